@@ -284,6 +284,7 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   handler::ensureKeptCount(ctx, db, salesInvoiceDayKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, salesInvoiceTextChanges(), std::chrono::seconds(0));
 }
 
 const handler::KeptCount& salesInvoiceOrderChanges() {
@@ -303,6 +304,15 @@ const handler::KeptCount& salesInvoiceSortChanges() {
   static const handler::KeptCount k{.list = "salesInvoiceSort",
                                     .table = "salesInvoice",
                                     .changedBy = {"salesInvoiceNetTotal", "salesInvoiceDocumentNo"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceTextChanges() {
+  // The searched texts the two counts above leave out.
+  static const handler::KeptCount k{.list = "salesInvoiceText",
+                                    .table = "salesInvoice",
+                                    .changedBy = {"salesInvoiceCustomerTxt", "salesInvoiceCustomerPhone1",
+                                                  "salesInvoiceCustomerPhone2"}};
   return k;
 }
 

@@ -45,6 +45,8 @@ const handler::KeptCount& salesInvoiceDayKeptCount();
 const handler::KeptCount& salesInvoiceOrderChanges();
 // With it, a count of the changes of the list's other sorted columns.
 const handler::KeptCount& salesInvoiceSortChanges();
+// With both, a count of the changes of the searched texts they leave out.
+const handler::KeptCount& salesInvoiceTextChanges();
 // The texts the list's search looks in (number, reference, customer, two
 // phones), kept per position for a search that few invoices match.
 const db::TextSearchIndex& salesInvoiceSearchIndex();

@@ -1203,11 +1203,37 @@ handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db
           .params = params};
 }
 
-}  // namespace
+// The sort keys whose deep pages read from page marks.
+constexpr std::string_view kDateKey = "si.\"salesInvoiceDate\"", kNetKey = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
+                           kNumberKey = "si.\"salesInvoiceDocumentNo\"";
 
-void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
-  if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
-  // Each branch's list as a user of that branch lists it, then the whole.
+constexpr std::string_view kPlainFrom = " FROM \"salesInvoice\" si";
+
+// The list in another sort under its conditions, as its page marks know
+// it. ties: what orders a key's rows after it ("" for the index's order).
+// A search's rows also change with the texts it looks in.
+handler::RunMarkedList sortMarkedList(std::string_view orderBy, bool desc, std::string_view ties,
+                                      std::string_view where, const std::vector<db::Value>& params, bool searched) {
+  const char* dir = desc ? "DESC" : "ASC";
+  handler::RunMarkedList l{.list = fmt::format("salesInvoice\x1f{}\x1f{}{}\x1f{}{}", orderBy, desc ? "desc" : "asc",
+                                               ties, where, handler::pageMarkKeyText(params)),
+                           .changes = {&salesInvoiceOrderChanges(), &salesInvoiceSortChanges()},
+                           .select = fmt::format("SELECT FIRST ? SKIP ? {}, si.\"salesInvoiceId\"{}{}", orderBy,
+                                                 kPlainFrom, where),
+                           .key = std::string(orderBy),
+                           .order = fmt::format(" ORDER BY {} {}{}", orderBy, dir, ties),
+                           .desc = desc,
+                           .params = params};
+  if (searched) l.changes.push_back(&salesInvoiceTextChanges());
+  return l;
+}
+
+// The conditions of each branch's list as a user of that branch lists it,
+// then of the whole, and their parameters; with byStatus also those of each
+// status the kept count holds more invoices of than a few pages.
+std::vector<std::pair<std::string, std::vector<db::Value>>> listsReadAhead(const core::Context& ctx,
+                                                                           const std::shared_ptr<db::Database>& db,
+                                                                           bool byStatus = false) {
   std::vector<std::optional<int64_t>> branches;
   if (db::tableExists(ctx, db, "branch")) {
     constexpr int64_t kBranches = 50;
@@ -1216,15 +1242,63 @@ void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<
       branches.emplace_back(r.get_int64(0));
   }
   branches.emplace_back(std::nullopt);
-  const std::string inBranch = std::string(kLiveInvoices) + idCondition("salesInvoiceBranchId");
-  for (const auto& branch : branches) {
+  std::vector<std::optional<std::string>> statuses{std::nullopt};
+  if (byStatus) {
+    constexpr size_t kStatuses = 8;
     db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    handler::RunMarksAsk far{.walkFar = true};
-    // A page past the end: the walk ends with the list.
-    handler::runMarkedPageIds(ctx, tx,
-                              branch ? idMarkedList(inBranch, {*branch}, desc) : idMarkedList(kLiveInvoices, {}, desc),
-                              int64_t{1} << 40, 1, far);
+    bool due = false;
+    if (auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), &due)) {
+      for (const auto& [status, n] : *counts) {
+        const std::string t = status ? std::string(text::trim_space(*status)) : std::string();
+        if (!t.empty() && n > 4 * handler::kPageMarkEvery && statuses.size() <= kStatuses) statuses.emplace_back(t);
+      }
+    }
     tx.commit();
+  }
+  std::vector<std::pair<std::string, std::vector<db::Value>>> lists;
+  for (const auto& status : statuses) {
+    for (const auto& branch : branches) {
+      // As the list writes its conditions: the status, then the branch.
+      std::string where(kLiveInvoices);
+      std::vector<db::Value> params;
+      if (status) {
+        where += " AND si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222))";
+        params.emplace_back(*status);
+      }
+      if (branch) {
+        where += idCondition("salesInvoiceBranchId");
+        params.emplace_back(*branch);
+      }
+      lists.emplace_back(std::move(where), std::move(params));
+    }
+  }
+  return lists;
+}
+
+// Walks the list to its end in a snapshot of its own, keeping its marks.
+void walkMarkedList(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                    const handler::RunMarkedList& list) {
+  db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  handler::RunMarksAsk far{.walkFar = true};
+  // A page past the end: the walk ends with the list.
+  handler::runMarkedPageIds(ctx, tx, list, int64_t{1} << 40, 1, far);
+  tx.commit();
+}
+
+}  // namespace
+
+void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
+  if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
+  for (const auto& [where, params] : listsReadAhead(ctx, db, true))
+    walkMarkedList(ctx, db, idMarkedList(where, params, desc));
+}
+
+void readSalesInvoiceSortMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
+  if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
+  const auto lists = listsReadAhead(ctx, db);
+  for (const std::string_view key : {kDateKey, kNetKey, kNumberKey}) {
+    for (const auto& [where, params] : lists)
+      walkMarkedList(ctx, db, sortMarkedList(key, desc, "", where, params, false));
   }
 }
 
@@ -1372,9 +1446,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // index, each invoice tested in turn, as it did without the text index:
   // the page comes after a few rows. A search that few match reads and
   // sorts those the index names.
-  constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
-                             status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",
-                             number = "si.\"salesInvoiceDocumentNo\"";
+  constexpr std::string_view date = kDateKey, net = kNetKey, status = "si.\"salesInvoiceStatus\"",
+                             customer = "si.\"salesInvoiceCustomerTxt\"", number = kNumberKey;
   const org::SortKey keys[] = {{"date", "date", date},
                                {"docdate", "date", date},
                                {"total", "total", net},
@@ -1537,20 +1610,15 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // order, handed to the same sort. Not where a text key ties (status,
     // customer): that sort's order of those rows changes with the statement
     // around it.
-    const bool markedKey = orderBy == date || orderBy == net || orderBy == number;
-    if (markedKey && q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery &&
-        static_cast<size_t>(q.PageSize) <= db::kMaxInList) {
+    // A search's the same way, its rows in the order the page above gives
+    // them: read through the text index, a key's rows by id. Not by total,
+    // whose amounts tie often: the sort of a searched page orders tied rows
+    // otherwise than that of the marked page's ids.
+    const bool markedKey = orderBy == date || orderBy == number || (orderBy == net && q.Search.empty());
+    if (markedKey && http::listSkip(q) >= handler::kPageMarkEvery && static_cast<size_t>(q.PageSize) <= db::kMaxInList) {
       const bool desc = q.SortDir == "desc";
-      const handler::RunMarkedList list{.list =
-                                            fmt::format("salesInvoice\x1f{}\x1f{}\x1f{}{}", orderBy,
-                                                        desc ? "desc" : "asc", where, handler::pageMarkKeyText(params)),
-                                        .changes = {&salesInvoiceOrderChanges(), &salesInvoiceSortChanges()},
-                                        .select = fmt::format("SELECT FIRST ? SKIP ? {}, si.\"salesInvoiceId\"{}{}",
-                                                              orderBy, plainFrom, where),
-                                        .key = orderBy,
-                                        .order = fmt::format(" ORDER BY {} {}", orderBy, dir),
-                                        .desc = desc,
-                                        .params = params};
+      const std::vector<db::Value> conditions(params.begin() + (byIndex && indexedPage ? 1 : 0), params.end());
+      const handler::RunMarkedList list = sortMarkedList(orderBy, desc, ties, where, conditions, !q.Search.empty());
       if (auto marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks)) {
         // The ids in the walk's order: the place of each in the list.
         std::string in, order = ",";

@@ -112,9 +112,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                               SalesInvoiceListDue* due = nullptr);
 
 // The page marks of the list by id one way, in each branch alone and with
-// no filter (the screen's first list), walked in snapshots of their own: a
-// start's read-ahead, so that a fresh process's first page far down reads
-// from a mark.
+// no filter (the screen's first list), each with a status or none, walked
+// in snapshots of their own: a start's read-ahead, so that a fresh
+// process's first page far down reads from a mark.
 void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc);
+// The same of the list by date, total and number one way.
+void readSalesInvoiceSortMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc);
 
 }  // namespace qorvan::sales

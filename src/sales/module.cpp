@@ -123,6 +123,14 @@ handler::Module module() {
                   [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     readSalesInvoiceMarksAhead(ctx, db, false);
                   }},
+                 {0, "readSalesInvoiceNewestSortMarksAhead",
+                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    readSalesInvoiceSortMarksAhead(ctx, db, true);
+                  }},
+                 {0, "readSalesInvoiceOldestSortMarksAhead",
+                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    readSalesInvoiceSortMarksAhead(ctx, db, false);
+                  }},
                  // The quotes' and orders' search logs an import filled while the server was stopped.
                  {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     for (const SalesCommKind* k : {&salesQuoteKind(), &salesOrderKind()})

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/schema.hpp"
 #include "invoice_writes_fixture.hpp"
 #include "sales/invoice_store.hpp"
 #include "support/record_reads.hpp"
@@ -34,34 +35,46 @@ class SalesInvoiceMarksAhead : public testsupport::SalesWrites {
     app.background.drain();
   }
 
+  // The live invoices' ids as SQL orders them under cond.
+  std::vector<int64_t> liveIds(const std::string& cond, const std::string& order, db::Params p = {}) {
+    std::vector<int64_t> all;
+    for (db::Rows r = inst.db()->query(inst.ctx(),
+                                       fmt::format("SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE "
+                                                   "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE{} ORDER BY {}",
+                                                   cond, order),
+                                       p);
+         r.next();)
+      all.push_back(r.get_int64(0));
+    return all;
+  }
+
+  // Page `page` of 50 of the list asked by query: its total and rows those
+  // of all; answers the invoices it read.
+  int64_t expectPage(const std::string& query, const std::vector<int64_t>& all, int64_t page) {
+    const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+    auto res = get(fmt::format("/api/v1/sales-invoices?{}&pageSize=50&page={}", query, page));
+    const int64_t read = testsupport::recordReads(inst.db(), "salesInvoice") - before;
+    EXPECT_EQ(res.status, 200) << res.res.body;
+    const json j = res.json();
+    EXPECT_EQ(j["totalCount"], static_cast<int64_t>(all.size()));
+    std::vector<int64_t> got;
+    for (const auto& it : j["items"]) got.push_back(it["id"].get<int64_t>());
+    const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+    EXPECT_EQ(got, std::vector<int64_t>(all.begin() + from, all.begin() + to));
+    return read;
+  }
+
   // Pages far down each way, in the session's branch and in the other, as
   // SQL orders the live invoices.
   int64_t expectDeepPages(const std::string& when) {
     int64_t most = 0;
     for (const int64_t inBranch : {branch, other}) {
       for (const std::string dir : {"desc", "asc"}) {
-        std::vector<int64_t> all;
-        db::Rows r = inst.db()->query(
-            inst.ctx(),
-            fmt::format("SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceIsDeleted\" IS DISTINCT "
-                        "FROM TRUE AND \"salesInvoiceBranchId\" = ? ORDER BY \"salesInvoiceId\" {}",
-                        dir),
-            {inBranch});
-        while (r.next()) all.push_back(r.get_int64(0));
+        const std::vector<int64_t> all =
+            liveIds(" AND \"salesInvoiceBranchId\" = ?", "\"salesInvoiceId\" " + dir, {inBranch});
         for (const int64_t page : {12, 30, 43}) {
           SCOPED_TRACE(fmt::format("{}: branch {} {} page {}", when, inBranch, dir, page));
-          const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
-          auto res =
-              get(fmt::format("/api/v1/sales-invoices?branchId={}&sortDir={}&pageSize=50&page={}", inBranch, dir, page));
-          most = std::max(most, testsupport::recordReads(inst.db(), "salesInvoice") - before);
-          EXPECT_EQ(res.status, 200) << res.res.body;
-          const json j = res.json();
-          EXPECT_EQ(j["totalCount"], static_cast<int64_t>(all.size()));
-          std::vector<int64_t> got;
-          for (const auto& it : j["items"]) got.push_back(it["id"].get<int64_t>());
-          const size_t from = std::min<size_t>((page - 1) * 50, all.size()),
-                       to = std::min<size_t>(from + 50, all.size());
-          EXPECT_EQ(got, std::vector<int64_t>(all.begin() + from, all.begin() + to));
+          most = std::max(most, expectPage(fmt::format("branchId={}&sortDir={}", inBranch, dir), all, page));
         }
       }
     }
@@ -86,6 +99,93 @@ TEST_F(SalesInvoiceMarksAhead, AFreshProcesssFirstDeepPageReadsFromTheMarksReadA
   expectDeepPages("a move to the other branch");
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceDocumentNo\" = 'MA-1502'");
   expectDeepPages("a deletion");
+}
+
+}  // namespace
+
+namespace {
+
+// The start's read-ahead also keeps the marks of the whole list by date,
+// total and number, each way: a fresh process's first page far down in
+// those sorts reads from a mark; its pages follow another transaction's
+// writes.
+TEST_F(SalesInvoiceMarksAhead, AFreshProcesssFirstDeepPageInAnotherSortReadsFromTheMarksReadAhead) {
+  // Totals that differ and do not follow the ids.
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceNetTotal\" = MOD(\"salesInvoiceId\" * 7, 100003)");
+  // The server's start makes the date's ascending index (with the branch).
+  static constexpr db::QueryIndex kByDate[] = {
+      {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}}};
+  db::ensureQueryIndexes(inst.ctx(), inst.db(), kByDate);
+  for (const bool desc : {true, false}) sales::readSalesInvoiceSortMarksAhead(inst.ctx(), inst.db(), desc);
+  struct Sort {
+    const char* key;
+    const char* order;
+  };
+  static const Sort sorts[] = {{"date", "\"salesInvoiceDate\""},
+                               {"total", "COALESCE(\"salesInvoiceNetTotal\", 0)"},
+                               {"documentNo", "\"salesInvoiceDocumentNo\""}};
+  const auto expectDeepPages = [&](const std::string& when) {
+    int64_t most = 0;
+    for (const auto& s : sorts) {
+      for (const std::string dir : {"desc", "asc"}) {
+        const std::vector<int64_t> all = liveIds("", std::string(s.order) + " " + dir);
+        for (const int64_t page : {30, 54}) {
+          SCOPED_TRACE(fmt::format("{}: {} {} page {}", when, s.key, dir, page));
+          most = std::max(most, expectPage(fmt::format("sortBy={}&sortDir={}", s.key, dir), all, page));
+        }
+      }
+    }
+    return most;
+  };
+  // From the first row, page 54 read over 2,600 invoices.
+  EXPECT_LT(expectDeepPages("read ahead"), 400);
+  exec(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
+      "\"salesInvoiceNetTotal\", \"salesInvoiceDate\") VALUES ('MA-LATE', ?, 'Draft', 1500.5, "
+      "TIMESTAMP '2025-03-02 00:00:30')",
+      {branch});
+  expectDeepPages("an insert");
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceNetTotal\" = 2, \"salesInvoiceDocumentNo\" = 'MA-0', "
+      "\"salesInvoiceDate\" = TIMESTAMP '2025-01-01 00:00:00' WHERE \"salesInvoiceDocumentNo\" = 'MA-1201'");
+  expectDeepPages("a change of every sorted column");
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceDocumentNo\" = 'MA-1502'");
+  expectDeepPages("a deletion");
+}
+
+}  // namespace
+
+namespace {
+
+// The read-ahead of the list by id also keeps each status's marks, in each
+// branch and whole, for the statuses the kept count holds many invoices of
+// (two in three invoices posted here).
+TEST_F(SalesInvoiceMarksAhead, AFreshProcesssFirstDeepPageOfAStatusReadsFromTheMarksReadAhead) {
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE MOD(\"salesInvoiceId\", 3) > 0");
+  app.background.drain();
+  for (const bool desc : {true, false}) sales::readSalesInvoiceMarksAhead(inst.ctx(), inst.db(), desc);
+  const auto expectDeepPages = [&](const std::string& when) {
+    int64_t most = 0;
+    for (const int64_t inBranch : {int64_t{0}, branch}) {
+      for (const std::string dir : {"desc", "asc"}) {
+        const std::vector<int64_t> all =
+            inBranch ? liveIds(" AND \"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceBranchId\" = ?",
+                               "\"salesInvoiceId\" " + dir, {inBranch})
+                     : liveIds(" AND \"salesInvoiceStatus\" = 'Posted'", "\"salesInvoiceId\" " + dir);
+        // The middle: a walk from either end passes half the list.
+        const int64_t page = static_cast<int64_t>(all.size()) / 100;
+        SCOPED_TRACE(fmt::format("{}: branch {} {} page {}", when, inBranch, dir, page));
+        const std::string query = fmt::format("status=Posted&sortDir={}", dir);
+        most = std::max(most, expectPage(inBranch ? fmt::format("{}&branchId={}", query, inBranch) : query, all, page));
+      }
+    }
+    return most;
+  };
+  // Walked from the nearer end, these pages read over 1,000 invoices; from a
+  // mark, at most a stretch between two marks and the page.
+  EXPECT_LT(expectDeepPages("read ahead"), 700);
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceDocumentNo\" = 'MA-1201'");
+  expectDeepPages("a status changed");
 }
 
 }  // namespace

@@ -132,6 +132,31 @@ class SalesInvoiceSearch : public testsupport::SalesWrites {
     }
   }
 
+  // 4,000 invoices, nine in ten of the customer 'Filler', dated minutes
+  // (of :i, their number) after 2025-02-01; the search's text index and
+  // kept counts stand, and its key, before the reads are counted. byDate:
+  // with the date's ascending index the server's start makes.
+  void seedFillers(const std::string& minutes, bool byDate = false) {
+    const core::Context bg = core::Context::background();
+    get("/api/v1/sales-invoices");
+    sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 4000) DO BEGIN "
+                    "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                    "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") VALUES ('FL-' || :i, "
+                    "IIF(MOD(:i, 10) = 3, 'Other', 'Filler'), 'Draft', {1}, DATEADD({0} MINUTE TO TIMESTAMP "
+                    "'2025-02-01 00:00:00')); i = i + 1; END END",
+                    minutes, branch));
+    static constexpr db::QueryIndex kByDate[] = {
+        {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}}};
+    if (byDate) db::ensureQueryIndexes(inst.ctx(), inst.db(), kByDate);
+    db::forgetEnsures();
+    sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+    sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+    get("/api/v1/sales-invoices?search=filler");
+    app.background.drain();
+  }
+
   int minutes = 0;
 };
 
@@ -585,23 +610,7 @@ namespace {
 // match the text index names; its rows and total as CONTAINING gives them,
 // also after another connection adds, renames and deletes invoices.
 TEST_F(SalesInvoiceSearch, ALaterPageOfADenseSearchWalksFromTheNearerEnd) {
-  const core::Context bg = core::Context::background();
-  constexpr int kInvoices = 4000;
-  get("/api/v1/sales-invoices");
-  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
-  exec(
-      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
-                  "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
-                  "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") VALUES ('FL-' || :i, "
-                  "IIF(MOD(:i, 10) = 3, 'Other', 'Filler'), 'Draft', {1}, DATEADD(:i MINUTE TO TIMESTAMP "
-                  "'2025-02-01 00:00:00')); i = i + 1; END END",
-                  kInvoices, branch));
-  db::forgetEnsures();
-  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
-  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
-  // The kept counts and the search's key stand before the reads are counted.
-  get("/api/v1/sales-invoices?search=filler");
-  app.background.drain();
+  seedFillers(":i");
   const auto expectPages = [&](const std::string& when) {
     for (const std::string dir : {"asc", "desc"}) {
       const std::vector<int64_t> all = containing("filler", "si.\"salesInvoiceId\"", dir);
@@ -759,6 +768,66 @@ TEST_F(SalesInvoiceSearch, ARunOfNumbersLastInAnotherSortIsNotReachedByReadingTh
     exec(write);
     expectSame();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A later page of a search most invoices match, by date or number,
+// reads from the page marks of that search once a walk has kept them: not
+// every match before it (nor, on the last page, every match read and
+// sorted). Its pages follow another connection's writes, a customer's
+// rename alone among them.
+TEST_F(SalesInvoiceSearch, ADeepPageOfADenseSearchInAnotherSortReadsFromItsMarks) {
+  // Dates that differ and do not follow the ids (4001 is prime).
+  seedFillers("MOD(:i * 13, 4001)", true);
+  struct Sort {
+    const char* key;
+    const char* order;
+  };
+  static const Sort sorts[] = {{"date", "si.\"salesInvoiceDate\""}, {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
+  const auto expectPages = [&](const std::string& when) {
+    for (const auto& s : sorts) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> all = containing("filler", s.order, dir);
+        const int64_t pages = (static_cast<int64_t>(all.size()) + 49) / 50;
+        ASSERT_GT(pages, 60);
+        const int64_t asked[] = {pages / 2 + 5, pages - 1, pages};
+        // The first asks walk the search in the background, keeping its marks.
+        for (const bool marked : {false, true}) {
+          for (const int64_t page : asked) {
+            SCOPED_TRACE(
+                fmt::format("{}: {} {} page {} of {}{}", when, s.key, dir, page, pages, marked ? ", marked" : ""));
+            const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+            int64_t total = 0;
+            const auto got =
+                listed(fmt::format("search=filler&sortBy={}&sortDir={}&pageSize=50&page={}", s.key, dir, page), &total);
+            // Walked from the first row, page 41 read over 2,200 invoices.
+            if (marked) {
+              EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 800);
+            }
+            EXPECT_EQ(total, static_cast<int64_t>(all.size()));
+            const size_t from = std::min<size_t>((page - 1) * 50, all.size()),
+                         to = std::min<size_t>(from + 50, all.size());
+            EXPECT_EQ(got, std::vector<int64_t>(all.begin() + from, all.begin() + to));
+          }
+          app.background.drain();
+        }
+      }
+    }
+  };
+  expectPages("seeded");
+  // A rename moves none of the other counts of changes.
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Other' WHERE MOD(\"salesInvoiceId\", 89) = 5");
+  app.background.drain();
+  expectPages("after a rename");
+  json sale = this->sale();
+  sale["customerTxt"] = "Filler Late";
+  created(sale);
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE MOD(\"salesInvoiceId\", 97) = 3");
+  app.background.drain();
+  expectPages("after an insert and deletions");
 }
 
 }  // namespace
