@@ -99,9 +99,17 @@ void ListPurchaseOrders(http::Ctx& c) {
   });
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
   // A new key is made once the writers older than it have ended, later.
+  const handler::KeptSearchCount& searched = searchDue.count ? *searchDue.count : purchaseOrderSearchKeptCount();
   if (searchDue.fold || searchDue.toKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderSearchKeptCount(),
-                                        searchDue.toKeep, searchDue.branch);
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, searchDue.toKeep,
+                                        searchDue.branch);
+  // The log's touches fold into the keys of every status too.
+  if (searchDue.fold) {
+    for (const handler::KeptSearchCount* k : {&purchaseOrderSearchKeptCount(), &purchaseOrderStatusSearchKeptCount(),
+                                              &purchaseOrderBranchStatusSearchKeptCount()}) {
+      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
+    }
+  }
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
