@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,39 @@ class PurchaseDocumentListsHttp : public PurchaseHttp {
     }
   }
 
+  // A searched list read, page 2 of ten, after each write: its total and
+  // rows as the whole match gives them, and for a bounded write and a paged
+  // search fewer than 400 records of the table read (the count the list
+  // keeps, and the page's walk down the index).
+  struct Searched {
+    std::string query, where;
+    bool paged = true;
+  };
+  void expectSearchedThroughWrites(const ListKind& k, std::span<const Write> writes,
+                                   std::span<const Searched> searches) {
+    for (const Write& w : writes) {
+      w.run();
+      for (const Searched& f : searches) {
+        const bool bounded = w.bounded && f.paged;
+        const std::vector<int64_t> all = oldPage(k, f.where, k.id, "asc", 100000, 1);
+        ASSERT_GE(all.size(), 20u);
+        const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.path, f.query);
+        SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
+        std::optional<testsupport::HeldBackground> held;
+        if (bounded) held.emplace(app.background);
+        const int64_t before = bounded ? ts::recordReads(inst.db(), k.table, true) : 0;
+        const json body = get(target).json();
+        if (bounded) {
+          EXPECT_LT(ts::recordReads(inst.db(), k.table, true) - before, 400);
+        }
+        held.reset();
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
+      }
+      app.background.drain();
+    }
+  }
+
   int64_t otherBranch = 0, third = 0;
 };
 
@@ -469,7 +503,8 @@ TEST_F(PurchaseDocumentListsHttp, ASearchUnderAStatusKeepsItsCountThroughWritesO
   };
   const Write writes[] = {
       // The log's trigger made again leaves the index to be found again
-      // by the first request.
+      // by the first request, and keys asked for at once may be made one
+      // after another, at a later ask.
       {"first", [] {}, false},
       {"second", [] {}, false},
       {"third", [] {}, true},
@@ -500,10 +535,6 @@ TEST_F(PurchaseDocumentListsHttp, ASearchUnderAStatusKeepsItsCountThroughWritesO
         "CONTAINING '{0}' OR v.\"accountTxt\" CONTAINING '{0}') AND o.\"purchaseOrderStatus\" = '{1}'",
         s, status);
   };
-  struct Searched {
-    std::string query, where;
-    bool paged;  // its page walks down the index: the count is all it would read
-  };
   // Draft: the third vendor's ("Beta 10"), over a thousand; Cancelled and
   // Confirmed: by their numbers alone, a few dozen, whose page reads the
   // vendor's orders.
@@ -513,28 +544,62 @@ TEST_F(PurchaseDocumentListsHttp, ASearchUnderAStatusKeepsItsCountThroughWritesO
                                {"search=10&status=Cancelled", search("10", "Cancelled"), false},
                                {"search=10&status=Confirmed&branchId=" + b,
                                 search("10", "Confirmed") + " AND o.\"purchaseOrderBranchId\" = " + b, false}};
-  for (const Write& w : writes) {
-    w.run();
-    for (const Searched& f : searches) {
-      const bool bounded = w.bounded && f.paged;
-      const std::vector<int64_t> all = oldPage(k, f.where, k.id, "asc", 100000, 1);
-      ASSERT_GE(all.size(), 20u);
-      const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.path, f.query);
-      SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
-      std::optional<testsupport::HeldBackground> held;
-      if (bounded) held.emplace(app.background);
-      const int64_t before = bounded ? ts::recordReads(inst.db(), k.table, true) : 0;
-      const json body = get(target).json();
-      // The whole count read every order of the vendors, thousands.
-      if (bounded) {
-        EXPECT_LT(ts::recordReads(inst.db(), k.table, true) - before, 400);
-      }
-      held.reset();
-      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
-      EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
-    }
-    app.background.drain();
-  }
+  // The whole count read every order of the vendors, thousands.
+  expectSearchedThroughWrites(k, writes, searches);
+}
+
+// The returns the same way: a search under a status keeps its count, and
+// posts, cancels, saves and deletions of other transactions are in the next
+// total and page.
+TEST_F(PurchaseDocumentListsHttp, AReturnSearchUnderAStatusKeepsItsCountThroughWritesOfOthers) {
+  seed(6000);
+  const ListKind k = returns();
+  const auto move = [&](const char* from, const char* to) {
+    exec(
+        "UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = ? WHERE \"purchaseReturnId\" = (SELECT "
+        "MAX(\"purchaseReturnId\") FROM \"purchaseReturn\" WHERE \"purchaseReturnStatus\" = ? AND "
+        "\"purchaseReturnVendorTxt\" = 'Beta' AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE)",
+        {std::string(to), std::string(from)});
+  };
+  const Write writes[] = {
+      // Keys asked for at once may be made one after another, at a later
+      // ask.
+      {"first", [] {}, false},
+      {"second", [] {}, false},
+      {"third", [] {}, true},
+      {"a draft posted", [&] { move("Draft", "Posted"); }, true},
+      {"a posted one cancelled", [&] { move("Posted", "Cancelled"); }, true},
+      {"a draft saved",
+       [&] {
+         exec(
+             "INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnVendorTxt\", "
+             "\"purchaseReturnStatus\") VALUES ('W-1', 'Beta', 'Draft')");
+       },
+       true},
+      {"a draft deleted",
+       [&] {
+         exec(
+             "UPDATE \"purchaseReturn\" SET \"purchaseReturnIsDeleted\" = TRUE WHERE \"purchaseReturnId\" = "
+             "(SELECT MIN(\"purchaseReturnId\") FROM \"purchaseReturn\" WHERE \"purchaseReturnStatus\" = "
+             "'Draft' AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE)");
+       },
+       true},
+      {"after the fold", [] {}, true},
+  };
+  const auto beta = [](const char* status) {
+    return fmt::format(
+        " AND (r.\"purchaseReturnDocumentNo\" CONTAINING 'beta' OR r.\"purchaseReturnExternalRef\" CONTAINING "
+        "'beta' OR r.\"purchaseReturnVendorTxt\" CONTAINING 'beta' OR r.\"purchaseReturnPurchaseInvoiceDocumentNo\" "
+        "CONTAINING 'beta') AND r.\"purchaseReturnStatus\" = '{}'",
+        status);
+  };
+  // Two in five returns are Beta's; half of all are drafts, a quarter
+  // posted, a quarter cancelled.
+  const Searched searches[] = {{"search=beta&status=Draft", beta("Draft")},
+                               {"search=beta&status=Posted", beta("Posted")},
+                               {"search=beta&status=Cancelled", beta("Cancelled")}};
+  // The whole count read every return of the search, of every status.
+  expectSearchedThroughWrites(k, writes, searches);
 }
 
 }  // namespace
