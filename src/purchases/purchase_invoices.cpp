@@ -901,7 +901,15 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
     const std::optional<int64_t> group = !place        ? keptKeys.id
                                          : keptKeys.id ? std::optional(branchStatusGroup(*keptKeys.id, *place))
                                                        : place;
-    if (searchKeyed) total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, due ? &due->search : nullptr, group);
+    // Until its key stands, the count this process made under the log's
+    // mark.
+    bool* fold = due ? &due->search : nullptr;
+    if (searchKeyed && !(total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, fold, group)) &&
+        (total = handler::countedSearchTx(ctx, tx, ks, q.Search, fold, group)) && due) {
+      due->searchToKeep = q.Search;
+      due->searchBranch = group;
+      due->searchCount = &ks;
+    }
     if (searchKeyed && place)
       named = handler::keptSearchCountTx(ctx, tx, purchaseInvoiceSearchKeptCount(), q.Search, nullptr);
     if (!total) {
@@ -926,10 +934,13 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
       } else {
         total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
       }
-      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
-        due->searchToKeep = q.Search;
-        due->searchBranch = group;
-        due->searchCount = &ks;
+      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
+        handler::keepCountedSearchTx(ctx, tx, ks, q.Search, *total, group);
+        if (due) {
+          due->searchToKeep = q.Search;
+          due->searchBranch = group;
+          due->searchCount = &ks;
+        }
       }
     }
   }

@@ -503,7 +503,15 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
     const std::optional<int64_t> place = keys && keys->text ? keptStatusPlace(kKeptStatuses, *keys->text) : std::nullopt;
     const bool searchKeyed = keys && (!keys->text || place);
     const handler::KeptSearchCount& ks = place ? purchaseReturnStatusSearchKeptCount() : purchaseReturnSearchKeptCount();
-    if (searchKeyed) total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, due ? &due->search : nullptr, place);
+    // Until its key stands, the count this process made under the log's
+    // mark.
+    bool* fold = due ? &due->search : nullptr;
+    if (searchKeyed && !(total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, fold, place)) &&
+        (total = handler::countedSearchTx(ctx, tx, ks, q.Search, fold, place)) && due) {
+      due->searchToKeep = q.Search;
+      due->searchGroup = place;
+      due->searchCount = &ks;
+    }
     if (!total) {
       // The index's texts are the search's columns: its key names exactly
       // the matching returns, so the count tests none of their texts. Under
@@ -524,10 +532,13 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
         indexed.insert(indexed.end(), p.begin(), p.end());
         total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, indexed)->get_int64(0);
       }
-      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
-        due->searchToKeep = q.Search;
-        due->searchGroup = place;
-        due->searchCount = &ks;
+      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
+        handler::keepCountedSearchTx(ctx, tx, ks, q.Search, *total, place);
+        if (due) {
+          due->searchToKeep = q.Search;
+          due->searchGroup = place;
+          due->searchCount = &ks;
+        }
       }
     }
   }
