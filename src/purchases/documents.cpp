@@ -446,7 +446,7 @@ void renewSearchTouchTrigger(const core::Context& ctx, const std::shared_ptr<db:
                      "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? AND RDB$TRIGGER_SOURCE NOT CONTAINING ?",
                      {trigger, db::quote_ident(column)}))
     return;
-  db->exec_ddl(ctx, fmt::format("DROP TRIGGER {}", db::quote_ident(t.name + "_touch0")));
+  handler::remakeSearchTouchesOwnerTrigger(ctx, db, t);
 }
 
 }  // namespace qorvan::purchases

@@ -249,9 +249,8 @@ int64_t branchStatusGroup(int64_t branch, int64_t place);
 handler::KeptSearchCount statusSearchCount(handler::KeptSearchCount base, std::string list,
                                            std::string_view statusColumn, KeptStatuses statuses,
                                            std::string_view branchColumn = {});
-// Drops the owner table's trigger of a search log that does not read column
-// (made before the log watched it), so that ensureSearchTouches makes it
-// again. DDL, before any writer; once per database.
+// Makes again the owner table's trigger of a search log that does not read
+// column (made before the log watched it). DDL; once per database.
 void renewSearchTouchTrigger(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                              const handler::SearchTouches& t, std::string_view column);
 
