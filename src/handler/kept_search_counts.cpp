@@ -290,6 +290,11 @@ bool touchedColumnsStand(const core::Context& ctx, const std::shared_ptr<db::Dat
 
 }  // namespace
 
+void remakeSearchTouchesOwnerTrigger(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                     const SearchTouches& t) {
+  db->exec_ddl(ctx, triggerDDL(t, 0));
+}
+
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
   // A count not kept leaves the lists counting: its failure fails no list.

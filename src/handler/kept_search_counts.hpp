@@ -87,6 +87,11 @@ KeptSearchCount containingSearchCount(std::string list, const SearchTouches& tou
 // The log, key and match tables and the triggers of touches. DDL, before any
 // transaction; once per database. The index's tables must exist.
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
+// Makes the owner table's trigger of the log again in one statement (it
+// replaces the trigger in place: no write of another process goes unlogged),
+// for a log whose watched columns grew. DDL.
+void remakeSearchTouchesOwnerTrigger(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                     const SearchTouches& t);
 
 // Drops the touches of a log that no key reads yet (the writes of a seed or
 // an import since its triggers were made), once the writers older than them

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
@@ -409,6 +410,43 @@ void guardedExec(const core::Context& ctx, db::Tx& tx, std::string_view sql, con
     throw;
   }
   if (n == 0) fail(ErrConcurrentModification);
+}
+
+std::optional<int64_t> keptStatusPlace(KeptStatuses statuses, std::string_view status) {
+  const auto it = std::find(statuses.begin(), statuses.end(), core::text::trimmed(status));
+  if (it == statuses.end()) return std::nullopt;
+  return static_cast<int64_t>(it - statuses.begin()) + 1;
+}
+
+// Room for seven statuses under each branch.
+constexpr int64_t kStatusPlaces = 8;
+
+int64_t branchStatusGroup(int64_t branch, int64_t place) { return branch * kStatusPlaces + place; }
+
+handler::KeptSearchCount statusSearchCount(handler::KeptSearchCount base, std::string list,
+                                           std::string_view statusColumn, KeptStatuses statuses,
+                                           std::string_view branchColumn) {
+  // A status of none of them (or none) is place 0, which no group holds.
+  std::string place = fmt::format("DECODE(i.{}", db::quote_ident(statusColumn));
+  for (size_t i = 0; i < statuses.size(); ++i) place += fmt::format(", '{}', {}", statuses[i], i + 1);
+  place += ", 0)";
+  base.list = std::move(list);
+  base.group.clear();
+  base.groupCondition = branchColumn.empty() ? fmt::format("{} = CAST(? AS BIGINT)", place)
+                                             : fmt::format("COALESCE(i.{}, 0) * {} + {} = CAST(? AS BIGINT)",
+                                                           db::quote_ident(branchColumn), kStatusPlaces, place);
+  return base;
+}
+
+void renewSearchTouchTrigger(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                             const handler::SearchTouches& t, std::string_view column) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
+  const std::string trigger = db::shortName(t.name + "_touch0");
+  if (!db->query_row(ctx,
+                     "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ? AND RDB$TRIGGER_SOURCE NOT CONTAINING ?",
+                     {trigger, db::quote_ident(column)}))
+    return;
+  handler::remakeSearchTouchesOwnerTrigger(ctx, db, t);
 }
 
 }  // namespace qorvan::purchases

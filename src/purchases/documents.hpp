@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/document_lines.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 
@@ -234,6 +236,23 @@ int64_t jsonID(const Json& j, const char* key);
 std::string jsonText(const Json& j, const char* key);
 
 [[noreturn]] void failCode(std::string_view code);
+
+// The statuses a list keeps its dense searches' counts under, each by its
+// place from 1; a status filter of none of them counts.
+using KeptStatuses = std::span<const std::string_view>;
+std::optional<int64_t> keptStatusPlace(KeptStatuses statuses, std::string_view status);
+// The group of a key narrowed to a branch and a status.
+int64_t branchStatusGroup(int64_t branch, int64_t place);
+// The count of base under list, narrowed to a status (the group its place),
+// or, with branchColumn, to a branch and a status (branchStatusGroup): the
+// status column compares as the list's filter does.
+handler::KeptSearchCount statusSearchCount(handler::KeptSearchCount base, std::string list,
+                                           std::string_view statusColumn, KeptStatuses statuses,
+                                           std::string_view branchColumn = {});
+// Makes again the owner table's trigger of a search log that does not read
+// column (made before the log watched it). DDL; once per database.
+void renewSearchTouchTrigger(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                             const handler::SearchTouches& t, std::string_view column);
 
 template <typename Norm>
 void addLineToTotals(Norm& n, const LineComputed& l) {

@@ -99,9 +99,17 @@ void ListPurchaseOrders(http::Ctx& c) {
   });
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
   // A new key is made once the writers older than it have ended, later.
+  const handler::KeptSearchCount& searched = searchDue.count ? *searchDue.count : purchaseOrderSearchKeptCount();
   if (searchDue.fold || searchDue.toKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderSearchKeptCount(),
-                                        searchDue.toKeep, searchDue.branch);
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, searchDue.toKeep,
+                                        searchDue.branch);
+  // The log's touches fold into the keys of every status too.
+  if (searchDue.fold) {
+    for (const handler::KeptSearchCount* k : {&purchaseOrderSearchKeptCount(), &purchaseOrderStatusSearchKeptCount(),
+                                              &purchaseOrderBranchStatusSearchKeptCount()}) {
+      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
+    }
+  }
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
@@ -200,9 +208,17 @@ void ListPurchaseInvoices(http::Ctx& c) {
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
   // A new key is made once the writers older than it have ended, later.
+  const handler::KeptSearchCount& searched = due.searchCount ? *due.searchCount : purchaseInvoiceSearchKeptCount();
   if (due.search || due.searchToKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceSearchKeptCount(),
-                                        due.searchToKeep, due.searchBranch);
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, due.searchToKeep,
+                                        due.searchBranch);
+  // The log's touches fold into the keys of every status too.
+  if (due.search) {
+    for (const handler::KeptSearchCount* k : {&purchaseInvoiceSearchKeptCount(), &purchaseInvoiceStatusSearchKeptCount(),
+                                              &purchaseInvoiceBranchStatusSearchKeptCount()}) {
+      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
+    }
+  }
   c.json_text(200, std::move(text));
 }
 
@@ -408,9 +424,17 @@ void ListPurchaseReturns(http::Ctx& c) {
                              [&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), w.db(), tx, q, f, &due); });
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnKeptCount());
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
+  const handler::KeptSearchCount& searched = due.searchCount ? *due.searchCount : purchaseReturnSearchKeptCount();
   if (due.search || due.searchToKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnSearchKeptCount(),
-                                        due.searchToKeep);
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, due.searchToKeep,
+                                        due.searchGroup);
+  // The log's touches fold into the keys of every status too.
+  if (due.search) {
+    for (const handler::KeptSearchCount* k :
+         {&purchaseReturnSearchKeptCount(), &purchaseReturnStatusSearchKeptCount()}) {
+      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
+    }
+  }
   c.json_text(200, std::move(text));
 }
 

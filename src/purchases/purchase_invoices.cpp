@@ -448,21 +448,39 @@ void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::share
 
 namespace {
 
-// A post or any other write that leaves the texts, the deletion and the
-// branch as they were logs nothing.
+// A write that leaves the texts, the deletion, the branch and the status
+// as they were logs nothing.
 const handler::SearchTouches& purchaseInvoiceSearchTouches() {
   static const handler::SearchTouches t{.name = "purchaseInvoiceSearch",
                                         .table = "purchaseInvoiceSearchTouch",
                                         .index = &purchaseInvoiceSearchIndex(),
-                                        .watched = {"purchaseInvoiceIsDeleted", "purchaseInvoiceBranchId"}};
+                                        .watched = {"purchaseInvoiceIsDeleted", "purchaseInvoiceBranchId",
+                                                    "purchaseInvoiceStatus"}};
   return t;
 }
+
+constexpr std::string_view kKeptStatuses[] = {states::document::kDraft, states::document::kPosted,
+                                              states::document::kCancelled};
 
 }  // namespace
 
 void ensurePurchaseInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePurchaseInvoiceSchema(ctx, db);
+  renewSearchTouchTrigger(ctx, db, purchaseInvoiceSearchTouches(), "purchaseInvoiceStatus");
   handler::ensureSearchTouches(ctx, db, purchaseInvoiceSearchTouches());
+}
+
+const handler::KeptSearchCount& purchaseInvoiceStatusSearchKeptCount() {
+  static const handler::KeptSearchCount k = statusSearchCount(purchaseInvoiceSearchKeptCount(), "purchaseInvoiceStatus",
+                                                              "purchaseInvoiceStatus", kKeptStatuses);
+  return k;
+}
+
+const handler::KeptSearchCount& purchaseInvoiceBranchStatusSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      statusSearchCount(purchaseInvoiceSearchKeptCount(), "purchaseInvoiceBranchStatus", "purchaseInvoiceStatus",
+                        kKeptStatuses, "purchaseInvoiceBranchId");
+  return k;
 }
 
 const handler::KeptSearchCount& purchaseInvoiceSearchKeptCount() {
@@ -837,8 +855,10 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   }
   const bool unfiltered = where.size() == std::string_view(" WHERE ").size() + shape.liveCondition.size();
   const bool keyed = q.Search.empty() && unfiltered;
-  // A search with at most a branch: its kept search count.
-  const bool searchKeyed = !q.Search.empty() && unfiltered && trimmed(f.status).empty();
+  // A search with at most a branch and a status: its kept search count.
+  const std::string status = trimmed(f.status);
+  const std::optional<int64_t> place = status.empty() ? std::nullopt : keptStatusPlace(kKeptStatuses, status);
+  const bool searchKeyed = !q.Search.empty() && unfiltered && (status.empty() || place);
   DocumentListFilter keys;
   keys.status = f.status;
   keys.branchId = f.branchId;
@@ -870,18 +890,57 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   std::optional<int64_t> total;
   bool* countDue = due ? &due->count : nullptr;
   if (keyed) total = handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), keptKeys, countDue);
+  // The invoices the search's key names (every branch and status), when
+  // known: what its count and an indexed page read.
+  std::optional<int64_t> named;
   if (!total && byIndex && db::textSearchKeyIsExact(q.Search)) {
-    // One most invoices match keeps its count.
-    if (searchKeyed)
-      total = handler::keptSearchCountTx(ctx, tx, purchaseInvoiceSearchKeptCount(), q.Search,
-                                         due ? &due->search : nullptr, keptKeys.id);
+    // One most invoices match keeps its count; under a status too.
+    const handler::KeptSearchCount& ks = !place        ? purchaseInvoiceSearchKeptCount()
+                                         : keptKeys.id ? purchaseInvoiceBranchStatusSearchKeptCount()
+                                                       : purchaseInvoiceStatusSearchKeptCount();
+    const std::optional<int64_t> group = !place        ? keptKeys.id
+                                         : keptKeys.id ? std::optional(branchStatusGroup(*keptKeys.id, *place))
+                                                       : place;
+    // Until its key stands, the count this process made under the log's
+    // mark.
+    bool* fold = due ? &due->search : nullptr;
+    if (searchKeyed && !(total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, fold, group)) &&
+        (total = handler::countedSearchTx(ctx, tx, ks, q.Search, fold, group)) && due) {
+      due->searchToKeep = q.Search;
+      due->searchBranch = group;
+      due->searchCount = &ks;
+    }
+    if (searchKeyed && place)
+      named = handler::keptSearchCountTx(ctx, tx, purchaseInvoiceSearchKeptCount(), q.Search, nullptr);
     if (!total) {
       // The index's texts are the search's columns: its key names exactly
-      // the matching invoices, so the count tests none of their texts.
-      total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
-      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, *total)) {
-        due->searchToKeep = q.Search;
-        due->searchBranch = keptKeys.id;
+      // the matching invoices, so the count tests none of their texts. Under
+      // a status it reads the invoices of every status: a status with few of
+      // them is kept when they are many.
+      if (searchKeyed && place) {
+        std::vector<db::Value> args{status};
+        std::string matches = fmt::format("{} = CAST(? AS VARCHAR(222))", shape.status);
+        if (keptKeys.id) {
+          matches += fmt::format(" AND {} = CAST(? AS BIGINT)", shape.idColumns[1]);
+          args.emplace_back(*keptKeys.id);
+        }
+        args.emplace_back(db::textSearchKey(q.Search));
+        const auto r = tx.query_row(ctx,
+                                    fmt::format("SELECT COUNT(IIF({}, 1, NULL)), COUNT(*){} WHERE {}", matches,
+                                                indexFrom, shape.liveCondition),
+                                    args);
+        total = r->get_int64(0);
+        named = r->get_int64(1);
+      } else {
+        total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
+      }
+      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
+        handler::keepCountedSearchTx(ctx, tx, ks, q.Search, *total, group);
+        if (due) {
+          due->searchToKeep = q.Search;
+          due->searchBranch = group;
+          due->searchCount = &ks;
+        }
       }
     }
   }
@@ -892,10 +951,15 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   // A search that many invoices match reads its page down the order's
   // index, each invoice tested in turn; one that few match reads and sorts
   // those the text index names.
-  const bool indexedPage =
-      byIndex &&
-      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, *total,
-                                   handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, countDue));
+  // Under a status, the indexed page reads the invoices of every status the
+  // key names: a walk that tests fewer goes down the index.
+  const int64_t upTo = http::listSkip(q) + q.PageSize;
+  const std::optional<int64_t> rows =
+      handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, countDue);
+  const bool walkTestsFewer = named && rows && *total > 0 &&
+                              static_cast<double>(upTo) * static_cast<double>(*rows) <=
+                                  static_cast<double>(*named) * static_cast<double>(*total);
+  const bool indexedPage = byIndex && !handler::pageWalkStaysShort(upTo, *total, rows) && !walkTestsFewer;
   if (!indexedPage)
     return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false,
                               due ? &due->marks : nullptr);

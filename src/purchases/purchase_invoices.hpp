@@ -98,7 +98,8 @@ struct PurchaseInvoiceListDue {
   bool count = false;                       // the kept count's base or fold is due
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
-  std::optional<int64_t> searchBranch;
+  std::optional<int64_t> searchBranch;      // (the group of searchCount, the list's own when none)
+  const handler::KeptSearchCount* searchCount = nullptr;
   handler::RunMarksAsk marks;  // of a page far down
 };
 // The total is the kept count where the filter is at most a branch and a
@@ -120,6 +121,10 @@ const handler::KeptCount& purchaseInvoiceOrderChanges();
 // kept counted; without its log (made when the server starts) the list
 // counts.
 const handler::KeptSearchCount& purchaseInvoiceSearchKeptCount();
+// The same under a status, and under a branch and a status (the group
+// branchStatusGroup).
+const handler::KeptSearchCount& purchaseInvoiceStatusSearchKeptCount();
+const handler::KeptSearchCount& purchaseInvoiceBranchStatusSearchKeptCount();
 // Its log and trigger, after the search index. DDL, before any writer of
 // the process: a statement prepared before the trigger was made can go on
 // without firing it, and its writes would go untold.

@@ -546,14 +546,14 @@ void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_
 
 namespace {
 
-// A write that leaves the number, the reference, the vendor, the branch and
-// the deletion as they were logs nothing; a vendor's rename or deletion logs
-// its orders.
+// A write that leaves the number, the reference, the vendor, the branch,
+// the status and the deletion as they were logs nothing; a vendor's rename
+// or deletion logs its orders.
 const handler::SearchTouches& purchaseOrderSearchTouches() {
   static const handler::SearchTouches t{.name = "purchaseOrderSearch",
                                         .table = "purchaseOrderSearchTouch",
                                         .watched = {"purchaseOrderIsDeleted", "purchaseOrderBranchId",
-                                                    "purchaseOrderVendorId"},
+                                                    "purchaseOrderVendorId", "purchaseOrderStatus"},
                                         .also = {{.table = "purchaseOrder",
                                                   .idColumn = "purchaseOrderId",
                                                   .ownerColumn = "purchaseOrderId",
@@ -583,11 +583,32 @@ const handler::KeptSearchCount& purchaseOrderSearchKeptCount() {
   return k;
 }
 
+namespace {
+
+constexpr std::string_view kKeptStatuses[] = {states::purchase_order::kDraft, states::purchase_order::kConfirmed,
+                                              states::purchase_order::kClosed, states::purchase_order::kCancelled};
+
+}  // namespace
+
+const handler::KeptSearchCount& purchaseOrderStatusSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      statusSearchCount(purchaseOrderSearchKeptCount(), "purchaseOrderStatus", "purchaseOrderStatus", kKeptStatuses);
+  return k;
+}
+
+const handler::KeptSearchCount& purchaseOrderBranchStatusSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      statusSearchCount(purchaseOrderSearchKeptCount(), "purchaseOrderBranchStatus", "purchaseOrderStatus",
+                        kKeptStatuses, "purchaseOrderBranchId");
+  return k;
+}
+
 void ensurePurchaseOrderSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePurchaseOrderSchema(ctx, db);
   // The vendors' names are searched too: a later warm-up makes the log once
   // their table stands (the list counts until then).
   if (!db::tableExists(ctx, db, "account")) return;
+  renewSearchTouchTrigger(ctx, db, purchaseOrderSearchTouches(), "purchaseOrderStatus");
   handler::ensureSearchTouches(ctx, db, purchaseOrderSearchTouches());
 }
 
@@ -686,24 +707,51 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
   // key, or the count this process made under the log's mark.
   PurchaseOrderSearchDue ignored;
   PurchaseOrderSearchDue& later = searchDue ? *searchDue : ignored;
-  const handler::KeptSearchCount& ks = purchaseOrderSearchKeptCount();
-  const bool searchKeyed = keys && !keys->text && handler::searchCanBeKept(ks, q.Search);
-  const std::optional<int64_t> branch = keys ? keys->id : std::nullopt;
+  // Under a status, in a branch or all, its count of the status.
+  const std::optional<int64_t> status = keys && keys->text ? keptStatusPlace(kKeptStatuses, *keys->text) : std::nullopt;
+  const handler::KeptSearchCount& ks = !status            ? purchaseOrderSearchKeptCount()
+                                       : keys && keys->id ? purchaseOrderBranchStatusSearchKeptCount()
+                                                          : purchaseOrderStatusSearchKeptCount();
+  const bool searchKeyed = keys && (!keys->text || status) && handler::searchCanBeKept(ks, q.Search);
+  const std::optional<int64_t> branch = !keys      ? std::nullopt
+                                        : !status  ? keys->id
+                                        : keys->id ? std::optional(branchStatusGroup(*keys->id, *status))
+                                                   : status;
   std::optional<int64_t> kept;
   if (searchKeyed) {
     kept = handler::keptSearchCountTx(ctx, tx, ks, q.Search, &later.fold, branch);
     if (!kept && (kept = handler::countedSearchTx(ctx, tx, ks, q.Search, &later.fold, branch))) {
       later.toKeep = q.Search;
       later.branch = branch;
+      later.count = &ks;
     }
   }
   const int64_t total =
       kept ? *kept
            : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
                                              unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
-  if (searchKeyed && !kept && handler::searchCountWorthKeeping(ks, q.Search, total)) {
+  // The orders of the named vendors, every one read by a count or an
+  // indexed page (nullopt before their kept count stands).
+  std::optional<std::optional<int64_t>> vendorsRows;
+  const auto theirs = [&]() -> std::optional<int64_t> {
+    if (vendorsRows) return *vendorsRows;
+    vendorsRows.emplace();
+    if (const auto byVendor = handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due)) {
+      int64_t n = 0;
+      for (const int64_t v : *named) {
+        if (const auto it = byVendor->find(v); it != byVendor->end()) n += it->second;
+      }
+      *vendorsRows = n;
+    }
+    return *vendorsRows;
+  };
+  // Under a status the count reads the vendors' orders of every status: the
+  // search is worth keeping when they are many, its matches few or many.
+  const int64_t read = status && !named->empty() ? total + theirs().value_or(0) : total;
+  if (searchKeyed && !kept && handler::searchCountWorthKeeping(ks, q.Search, read)) {
     later.toKeep = q.Search;
     later.branch = branch;
+    later.count = &ks;
     handler::keepCountedSearchTx(ctx, tx, ks, q.Search, total, branch);
   }
   const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
@@ -713,10 +761,18 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
   args.insert(args.end(), in.begin(), in.end());
   // A search that many orders match reads its page down the order's index,
   // each order tested in turn; one that few match reads and sorts those
-  // the indexes name, ties by id.
-  if (handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
-                                  handler::keptCountTx(ctx, db::Querier(tx), purchaseOrderKeptCount(), {}, due)))
-    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
+  // the indexes name, ties by id: every order of the named vendors, so a
+  // walk that tests fewer orders than they hold goes down the index too
+  // (a status they have few of).
+  const int64_t upTo = http::listSkip(q) + q.PageSize;
+  const std::optional<int64_t> rows = handler::keptCountTx(ctx, db::Querier(tx), purchaseOrderKeptCount(), {}, due);
+  bool walk = handler::pageWalkStaysShort(upTo, total, rows);
+  if (!walk && rows && total > 0 && !named->empty() && !sortsByVendor(q)) {
+    if (const auto n = theirs())
+      walk = static_cast<double>(upTo) * static_cast<double>(*rows) <=
+             static_cast<double>(*n) * static_cast<double>(total);
+  }
+  if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
   const std::string from = handler::partyTextSearchFrom(vendors, "o", named->size()) +

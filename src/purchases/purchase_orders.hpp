@@ -97,11 +97,13 @@ void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64
 
 using PurchaseOrderListFilter = DocumentListFilter;
 // What a searched page leaves to the background: the kept search counts
-// want folding, or a search is worth keeping (in its branch).
+// want folding, or a search is worth keeping (in the group of count, the
+// list's own when none).
 struct PurchaseOrderSearchDue {
   bool fold = false;
   std::optional<std::string> toKeep;
   std::optional<int64_t> branch;
+  const handler::KeptSearchCount* count = nullptr;
 };
 // The reply text of one page (seven keys). The total is the kept count
 // where the filter is at most a branch and a status (the transaction a
@@ -127,6 +129,10 @@ void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_
 // vendor's name), kept through writes; the log's triggers (DDL, once per
 // database, before any writer of the process).
 const handler::KeptSearchCount& purchaseOrderSearchKeptCount();
+// The same under a status, and under a branch and a status (the group
+// branchStatusGroup).
+const handler::KeptSearchCount& purchaseOrderStatusSearchKeptCount();
+const handler::KeptSearchCount& purchaseOrderBranchStatusSearchKeptCount();
 void ensurePurchaseOrderSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The next status of a PUT, or the refusal its transition meets.

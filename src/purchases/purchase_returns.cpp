@@ -418,21 +418,31 @@ void ensurePurchaseReturnSearchIndex(const core::Context& ctx, const std::shared
 
 namespace {
 
-// A post or any other write that leaves the texts and the deletion as they
-// were logs nothing.
+// A write that leaves the texts, the deletion and the status as they were
+// logs nothing.
 const handler::SearchTouches& purchaseReturnSearchTouches() {
   static const handler::SearchTouches t{.name = "purchaseReturnSearch",
                                         .table = "purchaseReturnSearchTouch",
                                         .index = &purchaseReturnSearchIndex(),
-                                        .watched = {"purchaseReturnIsDeleted"}};
+                                        .watched = {"purchaseReturnIsDeleted", "purchaseReturnStatus"}};
   return t;
 }
+
+constexpr std::string_view kKeptStatuses[] = {states::document::kDraft, states::document::kPosted,
+                                              states::document::kCancelled};
 
 }  // namespace
 
 void ensurePurchaseReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePurchaseReturnSchema(ctx, db);
+  renewSearchTouchTrigger(ctx, db, purchaseReturnSearchTouches(), "purchaseReturnStatus");
   handler::ensureSearchTouches(ctx, db, purchaseReturnSearchTouches());
+}
+
+const handler::KeptSearchCount& purchaseReturnStatusSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      statusSearchCount(purchaseReturnSearchKeptCount(), "purchaseReturnStatus", "purchaseReturnStatus", kKeptStatuses);
+  return k;
 }
 
 const handler::KeptSearchCount& purchaseReturnSearchKeptCount() {
@@ -488,22 +498,48 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
   const db::TextSearchIndex& index = purchaseReturnSearchIndex();
   if (!total && !q.Search.empty() && db::textSearchKeyIsExact(q.Search) && db::textSearchNarrows(q.Search) &&
       db::textSearchIndexReady(ctx, db, index)) {
-    // A search with no other filter, most returns matching, keeps its count.
-    const bool searchKeyed = keys && !keys->text;
-    if (searchKeyed)
-      total =
-          handler::keptSearchCountTx(ctx, tx, purchaseReturnSearchKeptCount(), q.Search, due ? &due->search : nullptr);
+    // A search with no other filter but a status, most returns matching,
+    // keeps its count.
+    const std::optional<int64_t> place = keys && keys->text ? keptStatusPlace(kKeptStatuses, *keys->text) : std::nullopt;
+    const bool searchKeyed = keys && (!keys->text || place);
+    const handler::KeptSearchCount& ks = place ? purchaseReturnStatusSearchKeptCount() : purchaseReturnSearchKeptCount();
+    // Until its key stands, the count this process made under the log's
+    // mark.
+    bool* fold = due ? &due->search : nullptr;
+    if (searchKeyed && !(total = handler::keptSearchCountTx(ctx, tx, ks, q.Search, fold, place)) &&
+        (total = handler::countedSearchTx(ctx, tx, ks, q.Search, fold, place)) && due) {
+      due->searchToKeep = q.Search;
+      due->searchGroup = place;
+      due->searchCount = &ks;
+    }
     if (!total) {
       // The index's texts are the search's columns: its key names exactly
-      // the matching returns, so the count tests none of their texts.
-      std::vector<db::Value> indexed{db::textSearchKey(q.Search)};
-      indexed.insert(indexed.end(), p.begin(), p.end());
-      total =
-          tx.query_row(ctx,
-                       "SELECT COUNT(*)" + db::textSearchFrom(index, "purchaseReturn", "r", "purchaseReturnId") + where,
-                       indexed)
-              ->get_int64(0);
-      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, *total)) due->searchToKeep = q.Search;
+      // the matching returns, so the count tests none of their texts. Under
+      // a status it reads the returns of every status: a status with few of
+      // them is kept when they are many.
+      const std::string from = db::textSearchFrom(index, "purchaseReturn", "r", "purchaseReturnId");
+      std::optional<int64_t> named;
+      if (searchKeyed && place) {
+        const auto r = tx.query_row(ctx,
+                                    fmt::format("SELECT COUNT(IIF({} = CAST(? AS VARCHAR(222)), 1, NULL)), COUNT(*){} "
+                                                "WHERE {}",
+                                                shape.status, from, shape.liveCondition),
+                                    {*keys->text, db::textSearchKey(q.Search)});
+        total = r->get_int64(0);
+        named = r->get_int64(1);
+      } else {
+        std::vector<db::Value> indexed{db::textSearchKey(q.Search)};
+        indexed.insert(indexed.end(), p.begin(), p.end());
+        total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, indexed)->get_int64(0);
+      }
+      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
+        handler::keepCountedSearchTx(ctx, tx, ks, q.Search, *total, place);
+        if (due) {
+          due->searchToKeep = q.Search;
+          due->searchGroup = place;
+          due->searchCount = &ks;
+        }
+      }
     }
   }
   std::vector<db::Value> all = p;

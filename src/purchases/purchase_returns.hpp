@@ -50,8 +50,10 @@ struct PurchaseReturnListFilter {
 struct PurchaseReturnListDue {
   bool count = false;                       // the kept count's base or fold is due
   bool search = false;                      // the kept search counts want folding
-  std::optional<std::string> searchToKeep;  // a search worth keeping
-  handler::RunMarksAsk marks;               // of a page far down
+  std::optional<std::string> searchToKeep;  // a search worth keeping (of searchCount in searchGroup, when given)
+  std::optional<int64_t> searchGroup;
+  const handler::KeptSearchCount* searchCount = nullptr;
+  handler::RunMarksAsk marks;  // of a page far down
 };
 // The total is the kept count where the filter is at most a status, and the
 // kept search count where it is a search most returns match alone (the
@@ -72,6 +74,8 @@ void ensurePurchaseReturnSearchIndex(const core::Context& ctx, const std::shared
 // and trigger: DDL, before any writer of the process, after the search
 // index.
 const handler::KeptSearchCount& purchaseReturnSearchKeptCount();
+// The same under a status (the group its place).
+const handler::KeptSearchCount& purchaseReturnStatusSearchKeptCount();
 void ensurePurchaseReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // What posted returns took from one invoice line.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,14 @@ struct ListKind {
   std::string table, from, id;
   std::vector<Sort> sorts;
   std::vector<Filter> filters;
+};
+
+// A write of another transaction between reads; bounded: the read after
+// it has its records read counted.
+struct Write {
+  const char* what;
+  std::function<void()> run;
+  bool bounded;
 };
 
 class PurchaseDocumentListsHttp : public PurchaseHttp {
@@ -256,6 +265,39 @@ class PurchaseDocumentListsHttp : public PurchaseHttp {
     }
   }
 
+  // A searched list read, page 2 of ten, after each write: its total and
+  // rows as the whole match gives them, and for a bounded write and a paged
+  // search fewer than 400 records of the table read (the count the list
+  // keeps, and the page's walk down the index).
+  struct Searched {
+    std::string query, where;
+    bool paged = true;
+  };
+  void expectSearchedThroughWrites(const ListKind& k, std::span<const Write> writes,
+                                   std::span<const Searched> searches) {
+    for (const Write& w : writes) {
+      w.run();
+      for (const Searched& f : searches) {
+        const bool bounded = w.bounded && f.paged;
+        const std::vector<int64_t> all = oldPage(k, f.where, k.id, "asc", 100000, 1);
+        ASSERT_GE(all.size(), 20u);
+        const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.path, f.query);
+        SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
+        std::optional<testsupport::HeldBackground> held;
+        if (bounded) held.emplace(app.background);
+        const int64_t before = bounded ? ts::recordReads(inst.db(), k.table, true) : 0;
+        const json body = get(target).json();
+        if (bounded) {
+          EXPECT_LT(ts::recordReads(inst.db(), k.table, true) - before, 400);
+        }
+        held.reset();
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
+      }
+      app.background.drain();
+    }
+  }
+
   int64_t otherBranch = 0, third = 0;
 };
 
@@ -360,11 +402,6 @@ TEST_F(PurchaseDocumentListsHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers
   ASSERT_EQ(count("SELECT COUNT(*) FROM \"purchaseOrderSearchTouch\""), 0);
   const std::string b = std::to_string(branch);
   const ListKind k = orders();
-  struct Write {
-    const char* what;
-    std::function<void()> run;
-    bool bounded;
-  };
   const Write writes[] = {
       {"first", [] {}, false},
       {"second", [] {}, true},
@@ -433,6 +470,136 @@ TEST_F(PurchaseDocumentListsHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers
     // The keys are made, and the touches folded, in the background.
     app.background.drain();
   }
+}
+
+// A search under a status, in a branch or all, keeps its count too, its
+// matches many or few (its count reads every order of the vendors it
+// names, of each status), on a database whose log an older server made
+// blind to the status; statuses moved by other transactions, an order saved
+// and one deleted are in the next total and page.
+TEST_F(PurchaseDocumentListsHttp, ASearchUnderAStatusKeepsItsCountThroughWritesOfOthers) {
+  seed(9999);
+  exec("UPDATE \"purchaseOrder\" SET \"purchaseOrderBranchId\" = ? WHERE \"purchaseOrderBranchId\" IS NULL", {branch});
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE OR ALTER TRIGGER \"purchaseOrderSearch_touch0\" FOR \"purchaseOrder\" ACTIVE AFTER "
+                      "INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN IF (UPDATING AND NEW.\"purchaseOrderIsDeleted\" "
+                      "IS NOT DISTINCT FROM OLD.\"purchaseOrderIsDeleted\") THEN EXIT; INSERT INTO "
+                      "\"purchaseOrderSearchTouch\" (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") VALUES "
+                      "('purchaseOrderSearch', NEW.\"purchaseOrderId\"); END");
+  // The server starts again.
+  db::forgetEnsures();
+  ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
+  ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
+  handler::dropUnreadSearchTouches(inst.ctx(), inst.db(), *purchaseOrderSearchKeptCount().touches);
+  const std::string b = std::to_string(branch);
+  const ListKind k = orders();
+  // Moves a matching order of one status to another.
+  const auto move = [&](const char* from, const char* to) {
+    exec(
+        "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = ? WHERE \"purchaseOrderId\" = (SELECT "
+        "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderStatus\" = ? AND "
+        "\"purchaseOrderDocumentNo\" CONTAINING '10' AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE)",
+        {std::string(to), std::string(from)});
+  };
+  const Write writes[] = {
+      // The log's trigger made again leaves the index to be found again
+      // by the first request, and keys asked for at once may be made one
+      // after another, at a later ask.
+      {"first", [] {}, false},
+      {"second", [] {}, false},
+      {"third", [] {}, true},
+      {"an order confirmed", [&] { move("Draft", "Confirmed"); }, true},
+      {"an order cancelled", [&] { move("Confirmed", "Cancelled"); }, true},
+      {"an order saved",
+       [&] {
+         exec(
+             "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderStatus\", "
+             "\"purchaseOrderBranchId\", \"purchaseOrderTotal\") VALUES ('W-10', 'Cancelled', ?, 7)",
+             {branch});
+       },
+       true},
+      {"an order deleted",
+       [&] {
+         exec(
+             "UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE WHERE \"purchaseOrderId\" = (SELECT "
+             "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderStatus\" = 'Draft' AND "
+             "\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND \"purchaseOrderVendorId\" = ?)",
+             {third});
+       },
+       true},
+      {"after the fold", [] {}, true},
+  };
+  const auto search = [](const char* s, const char* status) {
+    return fmt::format(
+        " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '{0}' OR o.\"purchaseOrderExternalRef\" "
+        "CONTAINING '{0}' OR v.\"accountTxt\" CONTAINING '{0}') AND o.\"purchaseOrderStatus\" = '{1}'",
+        s, status);
+  };
+  // Draft: the third vendor's ("Beta 10"), over a thousand; Cancelled and
+  // Confirmed: by their numbers alone, a few dozen, whose page reads the
+  // vendor's orders.
+  const Searched searches[] = {{"search=10&status=Draft", search("10", "Draft"), true},
+                               {"search=10&status=Draft&branchId=" + b,
+                                search("10", "Draft") + " AND o.\"purchaseOrderBranchId\" = " + b, true},
+                               {"search=10&status=Cancelled", search("10", "Cancelled"), false},
+                               {"search=10&status=Confirmed&branchId=" + b,
+                                search("10", "Confirmed") + " AND o.\"purchaseOrderBranchId\" = " + b, false}};
+  // The whole count read every order of the vendors, thousands.
+  expectSearchedThroughWrites(k, writes, searches);
+}
+
+// The returns the same way: a search under a status keeps its count, and
+// posts, cancels, saves and deletions of other transactions are in the next
+// total and page.
+TEST_F(PurchaseDocumentListsHttp, AReturnSearchUnderAStatusKeepsItsCountThroughWritesOfOthers) {
+  seed(6000);
+  const ListKind k = returns();
+  const auto move = [&](const char* from, const char* to) {
+    exec(
+        "UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = ? WHERE \"purchaseReturnId\" = (SELECT "
+        "MAX(\"purchaseReturnId\") FROM \"purchaseReturn\" WHERE \"purchaseReturnStatus\" = ? AND "
+        "\"purchaseReturnVendorTxt\" = 'Beta' AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE)",
+        {std::string(to), std::string(from)});
+  };
+  const Write writes[] = {
+      // Keys asked for at once may be made one after another, at a later
+      // ask.
+      {"first", [] {}, false},
+      {"second", [] {}, false},
+      {"third", [] {}, true},
+      {"a draft posted", [&] { move("Draft", "Posted"); }, true},
+      {"a posted one cancelled", [&] { move("Posted", "Cancelled"); }, true},
+      {"a draft saved",
+       [&] {
+         exec(
+             "INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnVendorTxt\", "
+             "\"purchaseReturnStatus\") VALUES ('W-1', 'Beta', 'Draft')");
+       },
+       true},
+      {"a draft deleted",
+       [&] {
+         exec(
+             "UPDATE \"purchaseReturn\" SET \"purchaseReturnIsDeleted\" = TRUE WHERE \"purchaseReturnId\" = "
+             "(SELECT MIN(\"purchaseReturnId\") FROM \"purchaseReturn\" WHERE \"purchaseReturnStatus\" = "
+             "'Draft' AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE)");
+       },
+       true},
+      {"after the fold", [] {}, true},
+  };
+  const auto beta = [](const char* status) {
+    return fmt::format(
+        " AND (r.\"purchaseReturnDocumentNo\" CONTAINING 'beta' OR r.\"purchaseReturnExternalRef\" CONTAINING "
+        "'beta' OR r.\"purchaseReturnVendorTxt\" CONTAINING 'beta' OR r.\"purchaseReturnPurchaseInvoiceDocumentNo\" "
+        "CONTAINING 'beta') AND r.\"purchaseReturnStatus\" = '{}'",
+        status);
+  };
+  // Two in five returns are Beta's; half of all are drafts, a quarter
+  // posted, a quarter cancelled.
+  const Searched searches[] = {{"search=beta&status=Draft", beta("Draft")},
+                               {"search=beta&status=Posted", beta("Posted")},
+                               {"search=beta&status=Cancelled", beta("Cancelled")}};
+  // The whole count read every return of the search, of every status.
+  expectSearchedThroughWrites(k, writes, searches);
 }
 
 }  // namespace

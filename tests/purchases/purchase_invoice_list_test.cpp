@@ -17,6 +17,7 @@
 #include "handler/kept_search_counts.hpp"
 #include "purchases/module.hpp"
 #include "purchases/purchase_fixture.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::purchases::testing {
@@ -251,10 +252,12 @@ TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
       EXPECT_EQ(r.json()["totalCount"], oldCount(c.where)) << when << " " << c.query;
     }
   };
-  const auto keys = [&] {
+  // The list's own keys (alone and per branch); a status's are kept apart.
+  const auto keys = [&](const std::string& list = "purchaseInvoice") {
     return count(
         "SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = 'purchaseInvoiceSearch' "
-        "AND \"keptSearchKeyText\" = '10'");
+        "AND \"keptSearchKeyText\" = '10' AND (\"keptSearchKeyList\" = ? OR \"keptSearchKeyList\" STARTING WITH ?)",
+        {list, list + "@"});
   };
   ASSERT_TRUE(db::tableExists(inst.ctx(), inst.db(), "purchaseInvoiceSearchTouch")) << "made at start-up";
   expectCounted("before any key");
@@ -288,8 +291,8 @@ TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
     std::vector<std::jthread> writers;
     startWriters(writers);
     // The first searches count and ask for their keys, alone and in each
-    // branch; a search with a status is counted as before.
-    for (int i = 0; i < 20 && keys() < 3; ++i) {
+    // branch; a search with a status asks for its status's.
+    for (int i = 0; i < 20 && (keys() < 3 || keys("purchaseInvoiceStatus") < 1); ++i) {
       for (int c = 0; c < 4; ++c) ASSERT_EQ(get(std::string(kInvoices) + "?" + cases[c].query).status, 200);
       app.background.drain();
     }
@@ -297,6 +300,7 @@ TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
   }
   EXPECT_GT(written, 0);
   ASSERT_EQ(keys(), 3) << "a key alone and one per branch, made while writers ran";
+  EXPECT_EQ(keys("purchaseInvoiceStatus"), 1) << "the key of the drafts";
   expectCounted("keys made");
 
   // Reads and the folds they ask for beside the writers.
@@ -320,6 +324,92 @@ TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
   EXPECT_LT(ts::recordReads(inst.db(), "purchaseInvoice") - before, 300);
   handler::settleKeptSearchCount(core::Context::background(), inst.db(), purchaseInvoiceSearchKeptCount());
   expectCounted("folded");
+}
+
+// A search under a status, in a branch or all, keeps its count: after a
+// start its total and page come from its key, not from every invoice the
+// search names, and posts, cancels, saves and deletions of other
+// transactions are in the next total and page.
+TEST_F(PurchaseInvoiceListHttp, ASearchUnderAStatusKeepsItsCountThroughWritesOfOthers) {
+  seed(6000);
+  std::vector<handler::WarmupStep> steps = purchases::module().warmup;
+  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+  for (const auto& s : steps) s.run(inst.ctx(), inst.db());
+  // Moves the newest live matching invoice of one status to another.
+  const auto move = [&](const char* from, const char* to) {
+    exec(
+        "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = ? WHERE \"purchaseInvoiceId\" = (SELECT "
+        "MAX(\"purchaseInvoiceId\") FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceStatus\" = ? AND "
+        "\"purchaseInvoiceVendorTxt\" = 'Beta' AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE)",
+        {std::string(to), std::string(from)});
+  };
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    bool bounded;
+  };
+  const Write writes[] = {
+      // Keys asked for at once may be made one after another, at a later
+      // ask.
+      {"first", [] {}, false},
+      {"second", [] {}, false},
+      {"third", [] {}, true},
+      {"a draft posted", [&] { move("Draft", "Posted"); }, true},
+      {"a posted one cancelled", [&] { move("Posted", "Cancelled"); }, true},
+      {"a draft saved",
+       [&] {
+         exec(
+             "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceVendorTxt\", "
+             "\"purchaseInvoiceBranchId\", \"purchaseInvoiceStatus\") VALUES ('W-1', 'Beta', ?, 'Draft')",
+             {branch});
+       },
+       true},
+      {"a draft deleted",
+       [&] {
+         exec(
+             "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceIsDeleted\" = TRUE WHERE \"purchaseInvoiceId\" = "
+             "(SELECT MIN(\"purchaseInvoiceId\") FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceStatus\" = "
+             "'Draft' AND \"purchaseInvoiceBranchId\" = ? AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE)",
+             {branch});
+       },
+       true},
+      {"after the fold", [] {}, true},
+  };
+  const std::string b = std::to_string(branch);
+  const auto beta = [](const char* status) {
+    return fmt::format(
+        " AND (p.\"purchaseInvoiceDocumentNo\" CONTAINING 'beta' OR p.\"purchaseInvoiceExternalRef\" CONTAINING "
+        "'beta' OR p.\"purchaseInvoiceVendorTxt\" CONTAINING 'beta') AND p.\"purchaseInvoiceStatus\" = '{}'",
+        status);
+  };
+  // Two in five invoices are Beta's; half of all are drafts, a quarter
+  // posted.
+  const std::pair<std::string, std::string> searches[] = {{"search=beta&status=Draft", beta("Draft")},
+                                                          {"search=beta&status=Draft&branchId=" + b,
+                                                           beta("Draft") + " AND p.\"purchaseInvoiceBranchId\" = " + b},
+                                                          {"search=beta&status=Posted", beta("Posted")}};
+  for (const Write& w : writes) {
+    w.run();
+    for (const auto& [query, where] : searches) {
+      const std::vector<int64_t> all = oldPage(where, "p.\"purchaseInvoiceId\"", "asc", 100000, 1);
+      ASSERT_GE(all.size(), 20u);
+      const std::string target = fmt::format("{}?pageSize=10&page=2&{}", kInvoices, query);
+      SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
+      std::optional<testsupport::HeldBackground> held;
+      if (w.bounded) held.emplace(app.background);
+      const int64_t before = w.bounded ? ts::recordReads(inst.db(), "purchaseInvoice", true) : 0;
+      const json body = get(target).json();
+      // The whole count read every invoice of the search, of every status
+      // and branch; the page walks down the index to its 20th match.
+      if (w.bounded) {
+        EXPECT_LT(ts::recordReads(inst.db(), "purchaseInvoice", true) - before, 400);
+      }
+      held.reset();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+      EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
+    }
+    app.background.drain();
+  }
 }
 
 TEST_F(PurchaseInvoiceListHttp, TheNextLotNumber) {
