@@ -126,6 +126,11 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
 
+namespace {
+void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies, const std::string& database,
+                    bool* foldDue);
+}  // namespace
+
 void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The start's schema steps ran without the application, so their ensure
   // queued no fold, and a request's ensure is done by then.
@@ -145,6 +150,9 @@ void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db
     handler::keptCountTx(ctx, q, *k, {}, &kDue);
     if (kDue) handler::settleKeptCountLater(ctx, app->background, db, *k);
   }
+  // The marks of the far pages, so that the first of them walks no take
+  // before it.
+  markTakesAhead(ctx, tx, app->replies, db::handleIdentity(ctx, db), &due);
   tx.commit();
   if (due) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -210,6 +218,18 @@ std::string civilText(const core::CivilTime& t) {
   return fmt::format("{} {} {} {} {} {} {}", t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
 }
 
+// The rest of a civilText whose first field is read (or "-": none).
+bool readCivil(std::istream& in, const std::string& first, std::optional<core::CivilTime>& out) {
+  out.reset();
+  if (first == "-") return true;
+  core::CivilTime d;
+  const auto year = core::text::parse_int64(first);
+  if (!year || !(in >> d.month >> d.day >> d.hour >> d.minute >> d.second >> d.nanos)) return false;
+  d.year = static_cast<int>(*year);
+  out = d;
+  return true;
+}
+
 // A search's takes part as kept text: "rows takes plus minus", then per take
 // counted "id lines date" (date "-" when none) or "many" where they were not
 // listed.
@@ -239,17 +259,56 @@ std::optional<StocktakeTotals> takesPartOf(const std::string& text, std::optiona
     std::string date;
     if (!id || !(in >> c.lines >> date)) return std::nullopt;
     c.id = *id;
-    if (date != "-") {
-      core::CivilTime d;
-      const auto year = core::text::parse_int64(date);
-      if (!year || !(in >> d.month >> d.day >> d.hour >> d.minute >> d.second >> d.nanos)) return std::nullopt;
-      d.year = static_cast<int>(*year);
-      c.date = d;
-    }
+    if (!readCivil(in, date, c.date)) return std::nullopt;
     list.push_back(c);
   }
   takes = std::move(list);
   return t;
+}
+
+// Where a later page's walk of the takes may start: the first take whose
+// lines begin at or past a multiple of kMarkLines rows, and the rows before
+// it. Whatever take a walk starts from, the same takes are marked.
+struct TakeMark {
+  int64_t before = 0, id = 0;
+  std::optional<core::CivilTime> date;
+};
+constexpr int64_t kMarkLines = 500;
+using TakeMarks = std::map<int64_t, TakeMark>;
+
+// "before id date" per mark (date "-" when none).
+std::string marksText(const TakeMarks& marks) {
+  std::string out;
+  for (const auto& [before, m] : marks)
+    out += fmt::format("{} {} {}\n", before, m.id, m.date ? civilText(*m.date) : std::string("-"));
+  return out;
+}
+
+TakeMarks marksOf(const std::string& text) {
+  std::istringstream in(text);
+  TakeMarks out;
+  TakeMark m;
+  std::string date;
+  while (in >> m.before >> m.id >> date) {
+    if (!readCivil(in, date, m.date)) return {};
+    out[m.before] = m;
+  }
+  return out;
+}
+
+// Marks the takes walked from the row `before` on (their lines in the
+// report's order); true when one is new.
+bool markTakes(TakeMarks& marks, int64_t before, const std::vector<CountedTake>& takes) {
+  bool added = false;
+  int64_t next = (before / kMarkLines + 1) * kMarkLines;
+  for (const CountedTake& t : takes) {
+    if (before >= next) {
+      added = marks.try_emplace(before, TakeMark{before, t.id, t.date}).second || added;
+      next = (before / kMarkLines + 1) * kMarkLines;
+    }
+    before += t.lines;
+  }
+  return added;
 }
 
 constexpr std::string_view kVariance =
@@ -487,6 +546,81 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   return out;
 }
 
+constexpr std::string_view kByDate = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC";
+
+// The posted takes in the report's order (dates: conditions on h, then their
+// values) with a line counted, from the nearest mark kept at or before the
+// row `begin` (before gets the rows ahead of it) up to the take whose lines
+// reach the row `end`, marking those walked. The marks are kept while
+// neither the takes' order nor their kept parts change. nullopt where the
+// tallies give none.
+std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies,
+                                                   const std::string& database, bool variancesOnly,
+                                                   const std::string& dates, const std::vector<db::Value>& dateArgs,
+                                                   int64_t begin, int64_t end, double perLine, bool* foldDue,
+                                                   bool* countsDue, int64_t& before) {
+  const std::string takesWhere = "WHERE " + std::string(kPostedTake) + dates;
+  const auto walk = [&](const std::string& bound, const std::vector<db::Value>& boundArgs, int64_t lines) {
+    std::vector<db::Value> walkArgs = dateArgs;
+    walkArgs.insert(walkArgs.end(), boundArgs.begin(), boundArgs.end());
+    return stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", takesWhere + bound, walkArgs, std::string(kByDate),
+                                   variancesOnly, lines, perLine, foldDue);
+  };
+  std::string marksKey = fmt::format("stocktakingMarks|{}|{}", variancesOnly, dates);
+  for (const db::Value& d : dateArgs) marksKey += "|" + civilText(d.time());
+  std::optional<std::string> marksMark = stocktakeTalliesMarkTx(ctx, tx, foldDue);
+  if (marksMark) {
+    const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
+    marksMark = counts ? *marksMark + '|' + *counts : std::optional<std::string>();
+  }
+  TakeMarks marks;
+  if (marksMark) {
+    if (auto text = replies.find(database, marksKey, *marksMark)) marks = marksOf(*text);
+  }
+  const auto near = marks.upper_bound(begin);
+  const std::optional<TakeMark> start =
+      near == marks.begin() ? std::optional<TakeMark>() : std::optional<TakeMark>(std::prev(near)->second);
+  before = start ? start->before : 0;
+  const int64_t wanted = end - before;
+  std::optional<std::vector<CountedTake>> walked;
+  if (!start) {
+    walked = walk("", {}, wanted);
+  } else if (!start->date) {
+    // Takes without a date come last, by id.
+    walked = walk(" AND h.\"stockTakeDate\" IS NULL AND h.\"stockTakeId\" <= ?", {start->id}, wanted);
+  } else {
+    walked = walk(" AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)",
+                  {*start->date, *start->date, start->id}, wanted);
+    int64_t reached = 0;
+    for (const CountedTake& t : walked ? *walked : std::vector<CountedTake>()) reached += t.lines;
+    if (walked && reached < wanted) {
+      if (auto undated = walk(" AND h.\"stockTakeDate\" IS NULL", {}, wanted - reached))
+        walked->insert(walked->end(), undated->begin(), undated->end());
+      else walked.reset();
+    }
+  }
+  if (walked && marksMark && markTakes(marks, before, *walked))
+    replies.keep(database, marksKey, *marksMark, std::make_shared<const std::string>(marksText(marks)));
+  return walked;
+}
+
+// Every posted take walked once, with and without variances only, keeping
+// their marks.
+void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies, const std::string& database,
+                    bool* foldDue) {
+  const std::optional<StocktakeTotals> all = stocktakeTotalsTx(ctx, tx, false, foldDue);
+  if (!all) return;
+  for (const bool variancesOnly : {false, true}) {
+    const std::optional<StocktakeTotals> totals = variancesOnly ? stocktakeTotalsTx(ctx, tx, true, foldDue) : all;
+    if (!totals) return;
+    const double perLine = static_cast<double>(all->takes) / static_cast<double>(std::max<int64_t>(totals->rows, 1));
+    bool countsDue = false;
+    int64_t before = 0;
+    takesToRow(ctx, tx, replies, database, variancesOnly, "", {}, totals->rows, totals->rows, perLine, foldDue,
+               &countsDue, before);
+  }
+}
+
 // Of the searched takes, those whose lines fill the first `lines` rows of
 // the report's order (newest first, by id within a date, those without a
 // date last as the database puts them): the rows past them come after the
@@ -704,8 +838,7 @@ void ListStocktakeReport(http::Ctx& c) {
     // report's order, so many at a time (each part's takes come before the
     // next part's); else the takes in order through the date index, as far
     // as the page reaches. The lines within a take are put in order here.
-    const std::string byDate = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC";
-    const std::string order = byDate + " ROWS ?";
+    const std::string order = std::string(kByDate) + " ROWS ?";
     std::optional<std::vector<int64_t>> ids;
     if (searched) {
       ids = pageTakes(*searched, out.page.end);
@@ -718,9 +851,12 @@ void ListStocktakeReport(http::Ctx& c) {
       if (variancesOnly && !dated) all = stocktakeTotalsTx(w.ctx(), tx, false, &foldDue);
       const double perLine =
           static_cast<double>(all ? all->takes : out.takes) / static_cast<double>(std::max<int64_t>(out.rows, 1));
-      if (auto walked = stocktakeTakesInOrderTx(w.ctx(), tx, " FROM \"stockTake\" h",
-                                                "WHERE " + std::string(kPostedTake) + dates, dateArgs, byDate,
-                                                variancesOnly, static_cast<int64_t>(out.page.end), perLine, &foldDue)) {
+      int64_t before = 0;
+      const auto walked = takesToRow(w.ctx(), tx, w.app().replies, database, variancesOnly, dates, dateArgs,
+                                     static_cast<int64_t>(out.page.begin), static_cast<int64_t>(out.page.end), perLine,
+                                     &foldDue, &due, before);
+      if (walked) {
+        out.skipped = static_cast<size_t>(before);
         ids.emplace();
         for (const CountedTake& t : *walked) {
           if (ids->empty() && out.skipped + static_cast<size_t>(t.lines) <= out.page.begin)

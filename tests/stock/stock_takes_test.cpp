@@ -1598,3 +1598,97 @@ TEST_F(StockTakes, AFirstSearchOfThousandsOfItemsReadsTheirLinesNotEveryPostedLi
 }
 
 }  // namespace
+
+namespace {
+
+// A page far down the report starts its walk of the takes from a mark kept
+// by a server's start or an earlier walk, not from the first take: the
+// takes read stay about a mark's span however deep the page. The rows stay
+// the lines' after another transaction moves a take's date (no line
+// changes), posts a new take, deletes one and a line, and the fold after.
+TEST_F(StockTakes, AFarPageWalksFromAKeptMarkNotFromTheFirstTake) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 1600 takes a minute apart (two without a date, which come last), one in
+  // seven a draft, two lines each but every fiftieth with one.
+  db()->exec(ctx(),
+             fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE d INTEGER; BEGIN WHILE (t < 1600) DO BEGIN "
+                         "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                         "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('DP-' || :t, "
+                         "IIF(:t IN (5, 900), NULL, DATEADD(:t MINUTE TO TIMESTAMP '2025-04-01 08:00:00')), {0}, "
+                         "IIF(MOD(:t, 7) = 3, 'Draft', 'Posted'), FALSE) RETURNING \"stockTakeId\" INTO :d; "
+                         "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+                         "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
+                         "\"stockTakeLineIsDeleted\") VALUES (:d, {1}, 5, 5 + MOD(:t, 3) - 1, 1, FALSE); "
+                         "IF (MOD(:t, 50) <> 9) THEN INSERT INTO \"stockTakeLine\" (\"stockTakeId\", "
+                         "\"stockTakeLineItemId\", \"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", "
+                         "\"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, {2}, 3, 3 + "
+                         "IIF(MOD(:t, 4) = 0, 2, 0), 2, FALSE); t = t + 1; END END",
+                         wh, a, b));
+  ASSERT_TRUE(foldTallies());
+  // A start: the schema steps without the application, then the read-ahead
+  // with it, which marks the takes.
+  db::forgetEnsures();
+  stock::ensureStocktakeReportIndexes(core::Context::background(), db());
+  const core::Context started = handler::withApp(ctx(), app);
+  for (const auto& step : stock::module().readAhead) step.run(started, db());
+  app.background.drain();
+
+  struct Case {
+    const char* name;
+    bool variancesOnly;
+  };
+  // walkFirst: the deepest page is asked first, and walks every take before
+  // it once; else the marks are the start's.
+  const auto expectThePages = [&](const std::string& when, bool walkFirst = true) {
+    for (const Case& tc : {Case{"every line", false}, Case{"variances only", true}}) {
+      const std::vector<Row> want = handRows("", tc.variancesOnly, "");
+      const json totals = handTotals(tc.variancesOnly, "");
+      const size_t last = (want.size() + 19) / 20;
+      const std::string base =
+          std::string("/api/v1/reports/stocktaking?pageSize=20") + (tc.variancesOnly ? "&variancesOnly=true" : "");
+      if (walkFirst) {
+        ASSERT_EQ(get(fmt::format("{}&page={}", base, last)).status, 200);
+      }
+      for (const size_t page : {size_t{40}, size_t{41}, last / 2, last - 3, last - 1, last}) {
+        SCOPED_TRACE(fmt::format("{}, {}, page {} of {}", when, tc.name, page, last));
+        const auto [r, read] = getReading(fmt::format("{}&page={}", base, page), "stockTake");
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        json s = r.json()["summary"];
+        for (const char* k : {"from", "to", "note"}) s.erase(k);
+        EXPECT_EQ(s, totals);
+        const size_t begin = std::min(want.size(), (page - 1) * 20);
+        const size_t end = std::min(want.size(), page * 20);
+        EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin() + begin, want.begin() + end));
+        // A mark every 500 lines: at most some 260 takes walked to the
+        // page, against the 1,300 before the last page.
+        EXPECT_LE(read, 400) << "take records read";
+      }
+    }
+  };
+  expectThePages("after a start", false);
+
+  // Another transaction's writes: a take moved from the newest to among the
+  // oldest, its lines unchanged; then a new take first, a take deleted and
+  // a line deleted half-way down.
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST('2025-04-01 08:00:30' AS TIMESTAMP) WHERE "
+             "\"stockTakeId\" = ?",
+             {takeOf("DP-1598")});
+  expectThePages("after a take's date moved");
+  const int64_t fresh = postedTake(json::array({line(a, 1, 4), line(b, 2, 2)}));
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST('2026-01-01 10:00:00' AS TIMESTAMP) WHERE "
+             "\"stockTakeId\" = ?",
+             {fresh});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+             {takeOf("DP-801")});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineItemId\" = ?",
+             {takeOf("DP-700"), a});
+  expectThePages("after another transaction's writes");
+  ASSERT_TRUE(foldTallies());
+  expectThePages("folded again");
+}
+
+}  // namespace
