@@ -811,6 +811,16 @@ void ListStocktakeReport(http::Ctx& c) {
       if (mark) {
         if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
       }
+      // A date range's totals add its takes' kept parts, not their lines.
+      if (!totals) {
+        if (auto t = stocktakeTakesTotalsTx(w.ctx(), tx, " FROM \"stockTake\" h",
+                                            "WHERE " + std::string(kPostedTake) + dates, dateArgs, variancesOnly,
+                                            &foldDue, nullptr, 0)) {
+          totals = Totals{t->rows, t->takes, t->plus, t->minus};
+          if (mark)
+            w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
+        }
+      }
     }
     if (!totals) {
       totals.emplace();

@@ -1665,7 +1665,26 @@ TEST_F(StockTakes, AFarPageWalksFromAKeptMarkNotFromTheFirstTake) {
       }
     }
   };
+  // A date range's totals add its takes' kept parts: its first request
+  // reads the lines of its page's takes only.
+  const auto expectTheRanges = [&](const std::string& when) {
+    for (const bool variancesOnly : {false, true})
+      for (const char* from : {"2025-04-01", "2025-04-02"}) {
+        SCOPED_TRACE(fmt::format("{}, from {}{}", when, from, variancesOnly ? ", variances only" : ""));
+        const std::vector<Row> want = handRows("", variancesOnly, from);
+        const auto [r, read] = getReading(fmt::format("/api/v1/reports/stocktaking?pageSize=20&from={}{}", from,
+                                                      variancesOnly ? "&variancesOnly=true" : ""),
+                                          "stockTakeLine");
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        json s = r.json()["summary"];
+        for (const char* k : {"from", "to", "note"}) s.erase(k);
+        EXPECT_EQ(s, handTotals(variancesOnly, from));
+        EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin(), want.begin() + std::min<size_t>(20, want.size())));
+        EXPECT_LE(read, 50) << "line records read";
+      }
+  };
   expectThePages("after a start", false);
+  expectTheRanges("after a start");
 
   // Another transaction's writes: a take moved from the newest to among the
   // oldest, its lines unchanged; then a new take first, a take deleted and
@@ -1687,8 +1706,10 @@ TEST_F(StockTakes, AFarPageWalksFromAKeptMarkNotFromTheFirstTake) {
              "\"stockTakeLineItemId\" = ?",
              {takeOf("DP-700"), a});
   expectThePages("after another transaction's writes");
+  expectTheRanges("after another transaction's writes");
   ASSERT_TRUE(foldTallies());
   expectThePages("folded again");
+  expectTheRanges("folded again");
 }
 
 }  // namespace
