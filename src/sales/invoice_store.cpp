@@ -1249,8 +1249,8 @@ struct ListsAhead {
 };
 
 // The whole list and each branch's list as a user of that branch lists it;
-// with byStatus also each status's the kept count holds more invoices of
-// than a few pages, whole and per branch. Of these the lists the kept counts
+// with byStatus also, whole and per branch, the list of each status the kept
+// count holds more than a few pages of. Of these the lists the kept counts
 // give a mark at all (a short list spread over many invoices has far pages
 // too), the whole first and then the biggest, at most `most`; the others
 // are marked when a page far down asks.
