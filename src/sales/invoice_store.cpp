@@ -1228,6 +1228,29 @@ handler::RunMarkedList sortMarkedList(std::string_view orderBy, bool desc, std::
   return l;
 }
 
+// A list few invoices are in passes many more invoices than its own rows to
+// a page near its start, which the marks leave to a read from its first row:
+// a list with no mark yet is walked once in the background, so its later
+// pages read from a mark. Not where the walk could keep none (ascending, the
+// rows of no key come first).
+void askWalkOfSparseList(const core::Context& ctx, db::Tx& tx, const handler::RunMarkedList& l, int64_t skip,
+                         int64_t total, const std::optional<int64_t>& all, bool keyAlwaysSet,
+                         handler::RunMarksAsk& ask) {
+  if (ask.walk || !all || total <= handler::kPageMarkEvery || (!l.desc && !keyAlwaysSet)) return;
+  // The invoices a read from the first row passes, against a walk from a mark.
+  if (static_cast<double>(skip) * static_cast<double>(*all) <=
+      4.0 * static_cast<double>(handler::kPageMarkEvery) * static_cast<double>(total))
+    return;
+  int64_t changes = 0;
+  for (const handler::KeptCount* k : l.changes) {
+    bool due = false;
+    const std::optional<int64_t> n = handler::keptCountTx(ctx, db::Querier(tx), *k, {}, &due);
+    if (!n) return;
+    changes += *n;
+  }
+  if (!handler::nearestPageMark(tx, l.list, changes, INT64_MAX)) ask.walk = l;
+}
+
 // The lists a start reads marks of ahead, at most this many per order and
 // way: a database handle keeps the marks of a few hundred lists, and more
 // push out every list's marks (those of the first asks too).
@@ -1645,9 +1668,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // Far down and unsearched, from the page marks of the same order.
     std::optional<std::vector<int64_t>> marked;
     if (q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery) {
-      const bool desc = q.SortDir == "desc";
-      marked = handler::runMarkedPageIds(ctx, tx, idMarkedList(where, params, desc), http::listSkip(q), q.PageSize,
-                                         later.marks);
+      const handler::RunMarkedList list = idMarkedList(where, params, q.SortDir == "desc");
+      marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks);
+      if (!marked) askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, true, later.marks);
     }
     if (marked) {
       ids = std::move(*marked);
@@ -1750,6 +1773,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
               "IN ({}) ORDER BY POSITION(',' || p.\"salesInvoiceId\" || ',' IN CAST(? AS VARCHAR({})))",
               in, kPageIdsText);
         }
+      } else if (q.Search.empty()) {
+        askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, orderBy == net, later.marks);
       }
     }
     if (!pageIDs.empty()) readPage();

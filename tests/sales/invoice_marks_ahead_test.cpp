@@ -305,3 +305,47 @@ TEST_F(SalesInvoiceMarksAheadBranches, ASmallBranchsDeepPageIsItsRowsInSQLOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A list few invoices are in, far from its end but near its start: its
+// first such page reads from the first row and has the list walked in the
+// background, so the next reads from a mark; its pages stay the rows SQL
+// orders, also after another transaction's writes.
+TEST_F(SalesInvoiceMarksAheadBranches, ASparseListsPageNearItsStartReadsFromAMarkAfterItsFirst) {
+  const int64_t sparse = small.back();
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE MOD(\"salesInvoiceId\", 10) = 3", {sparse});
+  app.background.drain();
+  const std::string br = fmt::format(" AND \"salesInvoiceBranchId\" = {}", sparse);
+  struct Order {
+    const char* query;
+    const char* order;
+  };
+  static const Order orders[] = {{"sortDir=desc", "\"salesInvoiceId\" DESC"},
+                                 {"sortDir=asc", "\"salesInvoiceId\" ASC"},
+                                 {"sortBy=total&sortDir=asc", "COALESCE(\"salesInvoiceNetTotal\", 0) ASC"},
+                                 {"sortBy=date&sortDir=desc", "\"salesInvoiceDate\" DESC"}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.query);
+    const std::string query = fmt::format("branchId={}&{}", sparse, o.query);
+    const int64_t first = expectPage(query, liveIds(br, o.order), 9);
+    app.background.drain();
+    // From the first row over 3,000 invoices; from the mark at 256, half.
+    EXPECT_LT(expectPage(query, liveIds(br, o.order), 9), first * 2 / 3);
+  }
+  exec(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
+      "\"salesInvoiceNetTotal\", \"salesInvoiceDate\") VALUES ('MB-LATE', ?, 'Posted', 1500.5, "
+      "TIMESTAMP '2025-03-02 00:00:30')",
+      {sparse});
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = "
+      "(SELECT MIN(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?)",
+      {sparse});
+  for (const auto& o : orders) {
+    SCOPED_TRACE(fmt::format("after writes: {}", o.query));
+    expectPage(fmt::format("branchId={}&{}", sparse, o.query), liveIds(br, o.order), 9);
+  }
+}
+
+}  // namespace
