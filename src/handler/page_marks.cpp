@@ -109,6 +109,8 @@ bool sameKey(const db::Value& a, const db::Value& b) {
 
 }  // namespace
 
+bool samePageMarkKey(const db::Value& a, const db::Value& b) { return sameKey(a, b); }
+
 std::string pageMarkKeyText(const std::vector<db::Value>& values) {
   using K = db::Value::Kind;
   std::string out;

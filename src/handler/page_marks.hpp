@@ -73,6 +73,10 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
 void runMarksAskedLater(const core::Context& ctx, BackgroundTasks& tasks, const std::shared_ptr<db::Database>& db,
                         const RunMarksAsk& ask);
 
+// Whether the database sorts a and b as one key (texts pad with spaces): a
+// walk that keeps marks of its own tells its runs apart by it.
+bool samePageMarkKey(const db::Value& a, const db::Value& b);
+
 // A text naming values, for a list's name among its marks.
 std::string pageMarkKeyText(const std::vector<db::Value>& values);
 

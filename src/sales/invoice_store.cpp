@@ -1228,12 +1228,58 @@ handler::RunMarkedList sortMarkedList(std::string_view orderBy, bool desc, std::
   return l;
 }
 
-// The conditions of each branch's list as a user of that branch lists it,
-// then of the whole, and their parameters; with byStatus also those of each
-// status the kept count holds more invoices of than a few pages.
-std::vector<std::pair<std::string, std::vector<db::Value>>> listsReadAhead(const core::Context& ctx,
-                                                                           const std::shared_ptr<db::Database>& db,
-                                                                           bool byStatus = false) {
+// A list few invoices are in passes many more invoices than its own rows to
+// a page near its start, which the marks leave to a read from its first row:
+// a list with no mark yet is walked once in the background, so its later
+// pages read from a mark. Not where the walk could keep none (ascending, the
+// rows of no key come first).
+void askWalkOfSparseList(const core::Context& ctx, db::Tx& tx, const handler::RunMarkedList& l, int64_t skip,
+                         int64_t total, const std::optional<int64_t>& all, bool keyAlwaysSet,
+                         handler::RunMarksAsk& ask) {
+  if (ask.walk || !all || total <= handler::kPageMarkEvery || (!l.desc && !keyAlwaysSet)) return;
+  // The invoices a read from the first row passes, against a walk from a mark.
+  if (static_cast<double>(skip) * static_cast<double>(*all) <=
+      4.0 * static_cast<double>(handler::kPageMarkEvery) * static_cast<double>(total))
+    return;
+  int64_t changes = 0;
+  for (const handler::KeptCount* k : l.changes) {
+    bool due = false;
+    const std::optional<int64_t> n = handler::keptCountTx(ctx, db::Querier(tx), *k, {}, &due);
+    if (!n) return;
+    changes += *n;
+  }
+  if (!handler::nearestPageMark(tx, l.list, changes, INT64_MAX)) ask.walk = l;
+}
+
+// The lists a start reads marks of ahead, at most this many per order and
+// way: a database handle keeps the marks of a few hundred lists, and more
+// push out every list's marks (those of the first asks too).
+constexpr size_t kIdListsAhead = 24, kSortListsAhead = 8;
+
+// A list the read-ahead keeps marks of: its status (among the walk's), its
+// branch, and its conditions as the list writes them.
+struct ListAhead {
+  std::optional<size_t> status;
+  std::optional<int64_t> branch;
+  int64_t rows = -1;  // its kept invoices (-1: not known yet)
+  std::string where;
+  std::vector<db::Value> params;
+};
+
+struct ListsAhead {
+  std::vector<std::string> statuses;
+  std::vector<ListAhead> lists;
+};
+
+// The whole list and each branch's list as a user of that branch lists it;
+// with byStatus also, whole and per branch, the list of each status the kept
+// count holds more than a few pages of. Of these the lists the kept counts
+// give a mark at all (a short list spread over many invoices has far pages
+// too), the whole first and then the biggest, at most `most`; the others
+// are marked when a page far down asks.
+ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool byStatus,
+                          size_t most) {
+  constexpr int64_t kFewPages = 4 * handler::kPageMarkEvery;
   std::vector<std::optional<int64_t>> branches;
   if (db::tableExists(ctx, db, "branch")) {
     constexpr int64_t kBranches = 50;
@@ -1242,46 +1288,136 @@ std::vector<std::pair<std::string, std::vector<db::Value>>> listsReadAhead(const
       branches.emplace_back(r.get_int64(0));
   }
   branches.emplace_back(std::nullopt);
-  std::vector<std::optional<std::string>> statuses{std::nullopt};
-  if (byStatus) {
-    constexpr size_t kStatuses = 8;
+  ListsAhead out;
+  // Per status (none: every status), the kept invoices per branch.
+  std::vector<std::optional<std::map<std::optional<int64_t>, int64_t>>> counts;
+  {
     db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const db::Querier q(tx);
     bool due = false;
-    if (auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), &due)) {
-      for (const auto& [status, n] : *counts) {
-        const std::string t = status ? std::string(text::trim_space(*status)) : std::string();
-        if (!t.empty() && n > 4 * handler::kPageMarkEvery && statuses.size() <= kStatuses) statuses.emplace_back(t);
+    counts.push_back(handler::keptCountsByIdTx(ctx, q, salesInvoiceKeptCount(), &due));
+    const auto texts =
+        byStatus && counts.front() ? handler::keptCountsByTextTx(ctx, q, salesInvoiceKeptCount(), &due) : std::nullopt;
+    constexpr size_t kStatuses = 8;
+    for (const auto& [status, n] : texts.value_or(std::vector<std::pair<std::optional<std::string>, int64_t>>{})) {
+      const std::string t = status ? std::string(text::trim_space(*status)) : std::string();
+      if (t.empty() || n <= kFewPages) continue;
+      auto known = std::find(out.statuses.begin(), out.statuses.end(), t);
+      if (known == out.statuses.end()) {
+        if (out.statuses.size() >= kStatuses) continue;
+        out.statuses.push_back(t);
+        counts.emplace_back(std::map<std::optional<int64_t>, int64_t>{});
+        known = std::prev(out.statuses.end());
+      }
+      auto& in = counts[static_cast<size_t>(known - out.statuses.begin()) + 1];
+      if (auto byBranch = handler::keptCountsByIdTx(ctx, q, salesInvoiceKeptCount(), &due, *status); in && byBranch) {
+        for (const auto& [b, rows] : *byBranch) (*in)[b] += rows;
+      } else {
+        in.reset();
       }
     }
     tx.commit();
   }
-  std::vector<std::pair<std::string, std::vector<db::Value>>> lists;
-  for (const auto& status : statuses) {
+  for (size_t s = 0; s < counts.size(); ++s) {
     for (const auto& branch : branches) {
+      ListAhead l{.status = s ? std::optional<size_t>(s - 1) : std::nullopt, .branch = branch};
+      if (const auto& c = counts[s]) {
+        l.rows = 0;
+        for (const auto& [b, rows] : *c) {
+          if (!branch || b == branch) l.rows += rows;
+        }
+      }
+      const bool whole = !l.status && !branch;
+      if (!whole && l.rows >= 0 && l.rows <= handler::kPageMarkEvery) continue;
       // As the list writes its conditions: the status, then the branch.
-      std::string where(kLiveInvoices);
-      std::vector<db::Value> params;
-      if (status) {
-        where += " AND si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222))";
-        params.emplace_back(*status);
+      l.where = kLiveInvoices;
+      if (l.status) {
+        l.where += " AND si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222))";
+        l.params.emplace_back(out.statuses[*l.status]);
       }
       if (branch) {
-        where += idCondition("salesInvoiceBranchId");
-        params.emplace_back(*branch);
+        l.where += idCondition("salesInvoiceBranchId");
+        l.params.emplace_back(*branch);
       }
-      lists.emplace_back(std::move(where), std::move(params));
+      out.lists.push_back(std::move(l));
     }
   }
-  return lists;
+  std::stable_sort(out.lists.begin(), out.lists.end(), [](const ListAhead& a, const ListAhead& b) {
+    const bool wa = !a.status && !a.branch, wb = !b.status && !b.branch;
+    return wa != wb ? wa : a.rows > b.rows;
+  });
+  if (out.lists.size() > most) out.lists.resize(most);
+  return out;
 }
 
-// Walks the list to its end in a snapshot of its own, keeping its marks.
-void walkMarkedList(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                    const handler::RunMarkedList& list) {
+// Walks the whole list in the key's order once, in a snapshot of its own,
+// keeping the marks of each list as a walk of its own would keep them: a
+// branch's or a status's walk passes every invoice anyway (no index leads
+// with them), so each invoice is read once for all of them.
+void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListsAhead& ahead,
+                    std::string_view key, bool desc,
+                    const std::function<handler::RunMarkedList(const ListAhead&)>& named) {
+  if (ahead.lists.empty()) return;
+  std::vector<handler::RunMarkedList> lists;
+  for (const ListAhead& l : ahead.lists) lists.push_back(named(l));
   db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-  handler::RunMarksAsk far{.walkFar = true};
-  // A page past the end: the walk ends with the list.
-  handler::runMarkedPageIds(ctx, tx, list, int64_t{1} << 40, 1, far);
+  // Every list of one walk reads the same counts of changes.
+  int64_t changes = 0;
+  for (const handler::KeptCount* k : lists.front().changes) {
+    bool due = false;
+    const std::optional<int64_t> n = handler::keptCountTx(ctx, db::Querier(tx), *k, {}, &due);
+    if (!n) {
+      tx.commit();
+      return;
+    }
+    changes += *n;
+  }
+  // The status each invoice has among the walk's, as the lists compare it.
+  std::string status = "-1";
+  std::vector<db::Value> args;
+  if (!ahead.statuses.empty()) {
+    status = "CASE";
+    for (size_t i = 0; i < ahead.statuses.size(); ++i) {
+      status += fmt::format(" WHEN si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222)) THEN {}", i);
+      args.emplace_back(ahead.statuses[i]);
+    }
+    status += " ELSE -1 END";
+  }
+  struct Run {
+    int64_t at = 0, start = 0;
+    std::optional<db::Value> key;
+    std::vector<handler::PageMark> passed;
+  };
+  std::vector<Run> runs(lists.size());
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT {0}, si.\"salesInvoiceId\", si.\"salesInvoiceBranchId\", {1}{2}{3} "
+                                         "ORDER BY {0} {4}",
+                                         key, status, kPlainFrom, kLiveInvoices, desc ? "DESC" : "ASC"),
+                             args);
+       r.next();) {
+    const db::Value k = r.get(0);
+    const int64_t id = r.get_int64(1);
+    const std::optional<int64_t> branch = r.opt_int64(2);
+    const int64_t statusAt = r.get_int64(3);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const ListAhead& l = ahead.lists[i];
+      if ((l.status && static_cast<int64_t>(*l.status) != statusAt) || (l.branch && branch != l.branch)) continue;
+      Run& run = runs[i];
+      if (!run.key || !handler::samePageMarkKey(k, *run.key)) {
+        run.key = k;
+        run.start = run.at;
+      }
+      // Ascending, the rows of no key come first: a mark among them is none.
+      if (run.at > 0 && run.at % handler::kPageMarkEvery == 0 && (desc || !k.is_null())) {
+        run.passed.push_back({.at = run.at, .key = k, .id = id, .runAt = run.start});
+        // Handed out as the walk goes: pages asked meanwhile read from them.
+        if (run.passed.size() >= 16) handler::keepPageMarks(tx, lists[i].list, changes, std::exchange(run.passed, {}));
+      }
+      ++run.at;
+    }
+  }
+  for (size_t i = 0; i < runs.size(); ++i)
+    handler::keepPageMarks(tx, lists[i].list, changes, std::move(runs[i].passed));
   tx.commit();
 }
 
@@ -1289,16 +1425,16 @@ void walkMarkedList(const core::Context& ctx, const std::shared_ptr<db::Database
 
 void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
   if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
-  for (const auto& [where, params] : listsReadAhead(ctx, db, true))
-    walkMarkedList(ctx, db, idMarkedList(where, params, desc));
+  walkListsAhead(ctx, db, listsReadAhead(ctx, db, true, kIdListsAhead), "si.\"salesInvoiceId\"", desc,
+                 [desc](const ListAhead& l) { return idMarkedList(l.where, l.params, desc); });
 }
 
 void readSalesInvoiceSortMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
   if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
-  const auto lists = listsReadAhead(ctx, db);
+  const ListsAhead ahead = listsReadAhead(ctx, db, false, kSortListsAhead);
   for (const std::string_view key : {kDateKey, kNetKey, kNumberKey}) {
-    for (const auto& [where, params] : lists)
-      walkMarkedList(ctx, db, sortMarkedList(key, desc, "", where, params, false));
+    walkListsAhead(ctx, db, ahead, key, desc,
+                   [&](const ListAhead& l) { return sortMarkedList(key, desc, "", l.where, l.params, false); });
   }
 }
 
@@ -1532,9 +1668,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // Far down and unsearched, from the page marks of the same order.
     std::optional<std::vector<int64_t>> marked;
     if (q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery) {
-      const bool desc = q.SortDir == "desc";
-      marked = handler::runMarkedPageIds(ctx, tx, idMarkedList(where, params, desc), http::listSkip(q), q.PageSize,
-                                         later.marks);
+      const handler::RunMarkedList list = idMarkedList(where, params, q.SortDir == "desc");
+      marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks);
+      if (!marked) askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, true, later.marks);
     }
     if (marked) {
       ids = std::move(*marked);
@@ -1637,6 +1773,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
               "IN ({}) ORDER BY POSITION(',' || p.\"salesInvoiceId\" || ',' IN CAST(? AS VARCHAR({})))",
               in, kPageIdsText);
         }
+      } else if (q.Search.empty()) {
+        askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, orderBy == net, later.marks);
       }
     }
     if (!pageIDs.empty()) readPage();

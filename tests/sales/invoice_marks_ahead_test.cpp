@@ -15,6 +15,15 @@ using nlohmann::json;
 
 namespace {
 
+// The sorts whose marks the start reads ahead: the list's key and SQL's order.
+struct Sort {
+  const char* key;
+  const char* order;
+};
+const Sort sorts[] = {{"date", "\"salesInvoiceDate\""},
+                      {"total", "COALESCE(\"salesInvoiceNetTotal\", 0)"},
+                      {"documentNo", "\"salesInvoiceDocumentNo\""}};
+
 // The start's read-ahead keeps the page marks of the list by id, in each
 // branch and whole, each way: the first page far down that a fresh process
 // is asked reads from a mark, not every invoice before it; its pages stay
@@ -117,13 +126,6 @@ TEST_F(SalesInvoiceMarksAhead, AFreshProcesssFirstDeepPageInAnotherSortReadsFrom
       {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}}};
   db::ensureQueryIndexes(inst.ctx(), inst.db(), kByDate);
   for (const bool desc : {true, false}) sales::readSalesInvoiceSortMarksAhead(inst.ctx(), inst.db(), desc);
-  struct Sort {
-    const char* key;
-    const char* order;
-  };
-  static const Sort sorts[] = {{"date", "\"salesInvoiceDate\""},
-                               {"total", "COALESCE(\"salesInvoiceNetTotal\", 0)"},
-                               {"documentNo", "\"salesInvoiceDocumentNo\""}};
   const auto expectDeepPages = [&](const std::string& when) {
     int64_t most = 0;
     for (const auto& s : sorts) {
@@ -186,6 +188,164 @@ TEST_F(SalesInvoiceMarksAhead, AFreshProcesssFirstDeepPageOfAStatusReadsFromTheM
   EXPECT_LT(expectDeepPages("read ahead"), 700);
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceDocumentNo\" = 'MA-1201'");
   expectDeepPages("a status changed");
+}
+
+}  // namespace
+
+namespace {
+
+// With many branches the start's read-ahead reads each invoice a few times,
+// not once for every branch and status: the lists of a branch or a status
+// pass every invoice (no index leads with them). The marks it keeps still
+// serve the first deep pages of the big lists, whole, per status and in the
+// big branch, in every sort, and those pages stay the rows SQL orders.
+class SalesInvoiceMarksAheadBranches : public SalesInvoiceMarksAhead {
+ protected:
+  static constexpr int kInvoices = 6000;
+
+  // Not the 3,000 invoices of the read-ahead's other tests.
+  void SetUp() override {
+    testsupport::SalesWrites::SetUp();
+    for (int i = 0; i < 20; ++i) {
+      small.push_back(id("INSERT INTO \"branch\" (\"branchTxt\") VALUES (?) RETURNING \"branchId\"",
+                         {fmt::format("Branch {}", i)}));
+    }
+    get("/api/v1/sales-invoices");  // the list's indexes and kept counts stand
+    // Half in the session's branch, the rest over twenty small ones; two in
+    // three posted, every 11th deleted; totals that do not follow the ids.
+    exec(fmt::format(
+             "EXECUTE BLOCK (br BIGINT = ?, lo BIGINT = ?) AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
+             "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
+             "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\", \"salesInvoiceDate\", \"salesInvoiceNetTotal\") "
+             "VALUES ('MB-' || :i, IIF(MOD(:i, 2) = 0, :br, :lo + MOD(:i / 2, 20)), "
+             "IIF(MOD(:i, 3) > 0, 'Posted', 'Draft'), MOD(:i, 11) = 0, "
+             "DATEADD(:i MINUTE TO TIMESTAMP '2025-03-01 00:00:00'), MOD(:i * 7919, 100003)); i = i + 1; END END",
+             kInvoices),
+         {branch, small.front()});
+    app.background.drain();
+  }
+
+  // The page of 50 in the middle of the list.
+  int64_t expectMiddlePage(const std::string& query, const std::vector<int64_t>& all) {
+    SCOPED_TRACE(query);
+    return expectPage(query, all, static_cast<int64_t>(all.size()) / 100 + 1);
+  }
+
+  // The big lists' middle pages: by id whole, posted, in the session's
+  // branch and posted there; by date, total and number whole and in the
+  // session's branch; each way. Answers the most invoices one read.
+  int64_t expectBigLists(const std::string& when) {
+    SCOPED_TRACE(when);
+    const std::string br = fmt::format(" AND \"salesInvoiceBranchId\" = {}", branch);
+    const std::string posted = " AND \"salesInvoiceStatus\" = 'Posted'";
+    struct List {
+      std::string query, cond;
+    };
+    const List byId[] = {{"x=1", ""},
+                         {"status=Posted", posted},
+                         {fmt::format("branchId={}", branch), br},
+                         {fmt::format("status=Posted&branchId={}", branch), posted + br}};
+    int64_t most = 0;
+    for (const std::string dir : {"desc", "asc"}) {
+      for (const auto& l : byId) {
+        most =
+            std::max(most, expectMiddlePage(l.query + "&sortDir=" + dir, liveIds(l.cond, "\"salesInvoiceId\" " + dir)));
+      }
+      for (const auto& s : sorts) {
+        for (const auto& l : {List{"x=1", ""}, List{fmt::format("branchId={}", branch), br}}) {
+          most = std::max(most, expectMiddlePage(fmt::format("{}&sortBy={}&sortDir={}", l.query, s.key, dir),
+                                                 liveIds(l.cond, std::string(s.order) + " " + dir)));
+        }
+      }
+    }
+    return most;
+  }
+
+  std::vector<int64_t> small;
+};
+
+TEST_F(SalesInvoiceMarksAheadBranches, ReadsEachInvoiceAFewTimesAndServesTheBigListsFirstDeepPages) {
+  static constexpr db::QueryIndex kByDate[] = {
+      {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}}};
+  db::ensureQueryIndexes(inst.ctx(), inst.db(), kByDate);
+  const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice", true);
+  for (const bool desc : {true, false}) {
+    sales::readSalesInvoiceMarksAhead(inst.ctx(), inst.db(), desc);
+    sales::readSalesInvoiceSortMarksAhead(inst.ctx(), inst.db(), desc);
+  }
+  // Each way, one walk by id and one per sort: eight reads of each invoice.
+  // A walk per branch and status read over 200 of each.
+  EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice", true) - before, 10 * kInvoices);
+  // From the first row, or from the nearer end, these pages read over 1,400
+  // invoices; from a mark, at most a stretch between two marks and the page.
+  EXPECT_LT(expectBigLists("read ahead"), 700);
+
+  // Another transaction's writes: the pages follow them.
+  exec(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
+      "\"salesInvoiceNetTotal\", \"salesInvoiceDate\") VALUES ('MB-LATE', ?, 'Posted', 1500.5, "
+      "TIMESTAMP '2025-03-02 00:00:30')",
+      {branch});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE \"salesInvoiceDocumentNo\" = 'MB-1202'",
+       {small.back()});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceDocumentNo\" = 'MB-1502'");
+  expectBigLists("after writes");
+}
+
+// The small branches' lists are left to their first deep page, which reads
+// them as before: the same rows.
+TEST_F(SalesInvoiceMarksAheadBranches, ASmallBranchsDeepPageIsItsRowsInSQLOrder) {
+  for (const bool desc : {true, false}) sales::readSalesInvoiceMarksAhead(inst.ctx(), inst.db(), desc);
+  for (const std::string dir : {"desc", "asc"}) {
+    for (const int64_t b : {small.front(), small.back()}) {
+      const auto all = liveIds(fmt::format(" AND \"salesInvoiceBranchId\" = {}", b), "\"salesInvoiceId\" " + dir);
+      expectMiddlePage(fmt::format("branchId={}&sortDir={}", b, dir), all);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A list few invoices are in, far from its end but near its start: its
+// first such page reads from the first row and has the list walked in the
+// background, so the next reads from a mark; its pages stay the rows SQL
+// orders, also after another transaction's writes.
+TEST_F(SalesInvoiceMarksAheadBranches, ASparseListsPageNearItsStartReadsFromAMarkAfterItsFirst) {
+  const int64_t sparse = small.back();
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE MOD(\"salesInvoiceId\", 10) = 3", {sparse});
+  app.background.drain();
+  const std::string br = fmt::format(" AND \"salesInvoiceBranchId\" = {}", sparse);
+  struct Order {
+    const char* query;
+    const char* order;
+  };
+  static const Order orders[] = {{"sortDir=desc", "\"salesInvoiceId\" DESC"},
+                                 {"sortDir=asc", "\"salesInvoiceId\" ASC"},
+                                 {"sortBy=total&sortDir=asc", "COALESCE(\"salesInvoiceNetTotal\", 0) ASC"},
+                                 {"sortBy=date&sortDir=desc", "\"salesInvoiceDate\" DESC"}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.query);
+    const std::string query = fmt::format("branchId={}&{}", sparse, o.query);
+    const int64_t first = expectPage(query, liveIds(br, o.order), 9);
+    app.background.drain();
+    // From the first row over 3,000 invoices; from the mark at 256, half.
+    EXPECT_LT(expectPage(query, liveIds(br, o.order), 9), first * 2 / 3);
+  }
+  exec(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
+      "\"salesInvoiceNetTotal\", \"salesInvoiceDate\") VALUES ('MB-LATE', ?, 'Posted', 1500.5, "
+      "TIMESTAMP '2025-03-02 00:00:30')",
+      {sparse});
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = "
+      "(SELECT MIN(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?)",
+      {sparse});
+  for (const auto& o : orders) {
+    SCOPED_TRACE(fmt::format("after writes: {}", o.query));
+    expectPage(fmt::format("branchId={}&{}", sparse, o.query), liveIds(br, o.order), 9);
+  }
 }
 
 }  // namespace
