@@ -287,6 +287,16 @@ bool loadStoredPartyMarks(const core::Context& ctx, db::Tx& tx, const std::strin
   return true;
 }
 
+// The list's mark nearest at or before skip: in memory, else (none near) in
+// the database.
+std::optional<handler::PageMark> nearestPartyMark(const core::Context& ctx, db::Tx& tx, const std::string& list,
+                                                  int64_t changes, int64_t skip) {
+  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, changes, skip);
+  if ((!mark || skip - mark->at > kMarkNear) && loadStoredPartyMarks(ctx, tx, list, changes))
+    mark = handler::nearestPageMark(tx, list, changes, skip);
+  return mark;
+}
+
 struct KeyedID {
   std::string key;
   int64_t id = 0;
@@ -355,7 +365,7 @@ std::string cardMarkList(int type, bool desc) {
 void askCardMarks(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip, PartyMarks& marks) {
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return;
-  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, cardMarkList(type, desc), *changes, skip);
+  const std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, cardMarkList(type, desc), *changes, skip);
   if (!mark || skip - mark->at > kMarkNear) marks.wanted = skip > kMarkNear;
 }
 
@@ -367,7 +377,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = cardMarkList(type, desc);
-  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  const std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;
@@ -393,6 +403,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
     }
     if (static_cast<int64_t>(rows.size()) < n) break;
   }
+  if (marks.walkFar) marks.walked = PartyPageMarksWalked{.List = list, .Changes = *changes, .Marks = passed};
   handler::keepPageMarks(tx, list, *changes, std::move(passed));
   return out;
 }
@@ -731,10 +742,8 @@ std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::
   const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
-  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
   // A start, or another process's walk: the marks kept in the database.
-  if ((!mark || skip - mark->at > kMarkNear) && loadStoredPartyMarks(ctx, tx, list, *changes))
-    mark = handler::nearestPageMark(tx, list, *changes, skip);
+  std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;

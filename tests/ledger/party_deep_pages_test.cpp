@@ -277,5 +277,34 @@ TEST_F(PartyDeepPagesByCard, PagesAreTheSliceOfTheSortAndReadAboutTheirOwnRows) 
   }
 }
 
+// A fresh process (no marks in memory) walks a middle page by card from the
+// marks a walk kept in the database, while the counts of changes of the
+// parties and the cards stand; after a card's rename of another
+// transaction the page is still the slice.
+TEST_F(PartyDeepPagesByCard, AFreshProcessWalksAMiddlePageFromTheKeptMarks) {
+  const std::vector<std::string> writes = {
+      "", "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 0000a' WHERE \"accountCardCode\" = 'D-2001'"};
+  for (const auto& w : writes) {
+    if (!w.empty()) inst.db()->exec(inst.ctx(), w);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(dir);
+      const int last = static_cast<int>((want.size() + 49) / 50);
+      ASSERT_EQ(page(dir, last).size(), want.size() - static_cast<size_t>(last - 1) * 50);
+      app.background.drain();  // the walk that keeps the marks
+      handler::forgetPageMarks();
+      app.background.hold();
+      const int middle = last / 2;
+      const int64_t before = reads();
+      const size_t from = static_cast<size_t>(middle - 1) * 50;
+      EXPECT_EQ(page(dir, middle), std::vector<int64_t>(want.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        want.begin() + static_cast<std::ptrdiff_t>(from + 50)))
+          << dir << " " << w;
+      EXPECT_LT(reads() - before, 1500) << dir << " " << w;
+      app.background.release();
+      app.background.drain();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing
