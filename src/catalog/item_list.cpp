@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <tuple>
 
 #include "core/error.hpp"
@@ -11,6 +12,7 @@
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "db/text_search_owners.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
@@ -435,6 +437,9 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
   // The sorts by name and by code read the page down an index, each way
   // (the code's over the sort key's own expression).
   // A search's walk reads the page down the id's index, each way.
+  // A search's page by id leaves out the deleted items, few, read down it.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_deleted", "item",
+                                 "CREATE INDEX \"IX_item_deleted\" ON \"item\" (\"itemIsDeleted\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_id_desc", "item",
                                  "CREATE DESCENDING INDEX \"IX_item_id_desc\" ON \"item\" (\"itemId\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
@@ -641,6 +646,32 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // one group, as the unfiltered sort by group reads them.
   const std::string ties =
       (q.Search.empty() && orderBy != kGroupOrder) || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
+  // By id, a search whose key names exactly its matches: the page's ids
+  // from the index's owners alone, less the deleted items (few, read down
+  // their index), instead of every match's row read to sort them.
+  if (!walk && byIndex && searchOnly && orderBy == "i.\"itemId\"" && page.TotalCount >= kIdsSortedFirst &&
+      db::textSearchKeyIsExact(q.Search)) {
+    const std::vector<int64_t> owners =
+        db::textSearchOwnerIds(ctx, tx, itemSearchIndex(), q.Search, q.SortDir == "desc");
+    const auto most = static_cast<int64_t>(owners.size());
+    std::unordered_set<int64_t> deleted;
+    for (auto r =
+             tx.query(ctx, "SELECT FIRST ? i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" = TRUE", {most + 1});
+         r.next();)
+      deleted.insert(r.get_int64(0));
+    if (static_cast<int64_t>(deleted.size()) <= most) {
+      std::vector<int64_t> ids;
+      int64_t at = 0;
+      const int64_t skip = http::listSkip(q);
+      for (int64_t id : owners) {
+        if (deleted.contains(id)) continue;
+        if (at++ < skip) continue;
+        if (static_cast<int64_t>(ids.size()) == q.PageSize) break;
+        ids.push_back(id);
+      }
+      return pageOf(ids);
+    }
+  }
   if (!walk && byIndex && page.TotalCount >= kIdsSortedFirst) {
     // The many matches the text index names sorted by id and key alone,
     // not with their whole rows; then the page's rows by id.

@@ -1,4 +1,5 @@
 #include "db/text_search.hpp"
+#include "db/text_search_owners.hpp"
 
 #include <fmt/format.h>
 
@@ -314,6 +315,20 @@ std::optional<int64_t> textSearchOwnersNamed(const core::Context& ctx, Tx& tx, c
                         {limit, textSearchKey(search)});
   if (!r || r->get_int64(0) >= limit) return std::nullopt;
   return r->get_int64(1);
+}
+
+std::vector<int64_t> textSearchOwnerIds(const core::Context& ctx, Tx& tx, const TextSearchIndex& x,
+                                        std::string_view search, bool desc) {
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT DISTINCT s.{} FROM {} s WHERE s.{} STARTING WITH "
+                                     "UPPER(CAST(? AS VARCHAR({}))) ORDER BY 1{}",
+                                     col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars,
+                                     desc ? " DESC" : ""),
+                         {textSearchKey(search)});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  return ids;
 }
 
 bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }

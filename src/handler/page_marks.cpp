@@ -253,4 +253,10 @@ size_t pageMarksKept() {
   return n;
 }
 
+void forgetPageMarks() {
+  Store& s = store();
+  std::lock_guard lk(s.mu);
+  s.byHandle.clear();
+}
+
 }  // namespace qorvan::handler

@@ -82,5 +82,7 @@ std::string pageMarkKeyText(const std::vector<db::Value>& values);
 
 // The marks kept of every list (tests).
 size_t pageMarksKept();
+// Every mark kept in memory dropped, as in a fresh process (tests).
+void forgetPageMarks();
 
 }  // namespace qorvan::handler

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -245,10 +246,56 @@ constexpr int64_t kMarkNear = 4 * handler::kPageMarkEvery;
 
 // What a page asks and is told of its marks.
 struct PartyMarks {
-  bool walkFar = false;  // walk from the nearest mark however far
-  bool wanted = false;   // no mark near: a walk would keep them
-  bool due = false;      // a count of changes wants settling
+  bool walkFar = false;                        // walk from the nearest mark however far
+  bool wanted = false;                         // no mark near: a walk would keep them
+  bool due = false;                            // a count of changes wants settling
+  std::optional<PartyPageMarksWalked> walked;  // walkFar: the marks it passed
 };
+
+// The page marks kept in the database, each under the count of changes of
+// the walk that took it: a start or another process walks from them while
+// that count stands.
+constexpr std::string_view kStoredMarks = "accountPageMark";
+constexpr std::string_view kStoredMarksDDL =
+    "CREATE TABLE \"accountPageMark\" ("
+    "\"accountPageMarkList\" VARCHAR(120) NOT NULL, "
+    "\"accountPageMarkChanges\" BIGINT NOT NULL, "
+    "\"accountPageMarkAt\" BIGINT NOT NULL, "
+    "\"accountPageMarkTxt\" VARCHAR(222), "
+    "\"accountPageMarkAmount\" DECIMAL(18,6), "
+    "\"accountPageMarkPartyId\" BIGINT NOT NULL, "
+    "CONSTRAINT \"PK_accountPageMark\" PRIMARY KEY (\"accountPageMarkList\", \"accountPageMarkChanges\", "
+    "\"accountPageMarkAt\"))";
+// As many as a list keeps in memory.
+constexpr int64_t kStoredMarksPerList = 8192;
+
+// The list's marks kept in the database under changes, put in memory; false
+// when there are none.
+bool loadStoredPartyMarks(const core::Context& ctx, db::Tx& tx, const std::string& list, int64_t changes) {
+  if (!db::tableExistsQuick(ctx, tx, kStoredMarks)) return false;
+  std::vector<handler::PageMark> marks;
+  for (auto r = tx.query(ctx,
+                         "SELECT FIRST ? \"accountPageMarkAt\", \"accountPageMarkTxt\", \"accountPageMarkAmount\", "
+                         "\"accountPageMarkPartyId\" FROM \"accountPageMark\" WHERE \"accountPageMarkList\" = ? AND "
+                         "\"accountPageMarkChanges\" = ? ORDER BY \"accountPageMarkList\", \"accountPageMarkChanges\", "
+                         "\"accountPageMarkAt\"",
+                         {kStoredMarksPerList, list, changes});
+       r.next();)
+    marks.push_back({.at = r.get_int64(0), .key = r.is_null(1) ? r.get(2) : r.get(1), .id = r.get_int64(3)});
+  if (marks.empty()) return false;
+  handler::keepPageMarks(tx, list, changes, std::move(marks));
+  return true;
+}
+
+// The list's mark nearest at or before skip: in memory, else (none near) in
+// the database.
+std::optional<handler::PageMark> nearestPartyMark(const core::Context& ctx, db::Tx& tx, const std::string& list,
+                                                  int64_t changes, int64_t skip) {
+  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, changes, skip);
+  if ((!mark || skip - mark->at > kMarkNear) && loadStoredPartyMarks(ctx, tx, list, changes))
+    mark = handler::nearestPageMark(tx, list, changes, skip);
+  return mark;
+}
 
 struct KeyedID {
   std::string key;
@@ -318,7 +365,7 @@ std::string cardMarkList(int type, bool desc) {
 void askCardMarks(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip, PartyMarks& marks) {
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return;
-  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, cardMarkList(type, desc), *changes, skip);
+  const std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, cardMarkList(type, desc), *changes, skip);
   if (!mark || skip - mark->at > kMarkNear) marks.wanted = skip > kMarkNear;
 }
 
@@ -330,7 +377,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = cardMarkList(type, desc);
-  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  const std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;
@@ -356,6 +403,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
     }
     if (static_cast<int64_t>(rows.size()) < n) break;
   }
+  if (marks.walkFar) marks.walked = PartyPageMarksWalked{.List = list, .Changes = *changes, .Marks = passed};
   handler::keepPageMarks(tx, list, *changes, std::move(passed));
   return out;
 }
@@ -694,7 +742,8 @@ std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::
   const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
-  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  // A start, or another process's walk: the marks kept in the database.
+  std::optional<handler::PageMark> mark = nearestPartyMark(ctx, tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;
@@ -722,6 +771,7 @@ std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::
     }
     mark = handler::PageMark{.at = at, .key = std::move(rows.back().key), .id = rows.back().id};
   }
+  if (marks.walkFar) marks.walked = PartyPageMarksWalked{.List = list, .Changes = *changes, .Marks = passed};
   handler::keepPageMarks(tx, list, *changes, std::move(passed));
   if (!walked) return std::nullopt;
   return ids;
@@ -797,6 +847,7 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   handler::ensureKeptCount(ctx, db, partyOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, partyCardOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, partyIdBlockCount(), std::chrono::seconds(0));
+  handler::createCountTable(ctx, db, kStoredMarks, kStoredMarksDDL);
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
@@ -1347,7 +1398,38 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   PartyListPage page = listAccountsMarked(ctx, tx, filter, query, marks);
   page.MarksDue = marks.due;
   page.MarksWanted = marks.wanted;
+  page.MarksWalked = std::move(marks.walked);
   return page;
+}
+
+void keepPartyPageMarksTx(const core::Context& ctx, db::Tx& tx, const PartyPageMarksWalked& walked) {
+  if (walked.Marks.empty() || !db::tableExistsQuick(ctx, tx, kStoredMarks)) return;
+  // A walk of a newer count has kept its own.
+  if (tx.query_row(ctx,
+                   "SELECT FIRST 1 1 FROM \"accountPageMark\" WHERE \"accountPageMarkList\" = ? AND "
+                   "\"accountPageMarkChanges\" > ?",
+                   {walked.List, walked.Changes}))
+    return;
+  tx.exec(ctx, "DELETE FROM \"accountPageMark\" WHERE \"accountPageMarkList\" = ? AND \"accountPageMarkChanges\" < ?",
+          {walked.List, walked.Changes});
+  std::set<int64_t> stored;
+  for (auto r = tx.query(ctx,
+                         "SELECT \"accountPageMarkAt\" FROM \"accountPageMark\" WHERE \"accountPageMarkList\" = ? "
+                         "AND \"accountPageMarkChanges\" = ?",
+                         {walked.List, walked.Changes});
+       r.next();)
+    stored.insert(r.get_int64(0));
+  for (const handler::PageMark& m : walked.Marks) {
+    if (stored.contains(m.at)) continue;
+    if (static_cast<int64_t>(stored.size()) >= kStoredMarksPerList) break;
+    const bool amount = m.key.kind() == db::Value::Kind::Decimal;
+    tx.exec(ctx,
+            "INSERT INTO \"accountPageMark\" (\"accountPageMarkList\", \"accountPageMarkChanges\", "
+            "\"accountPageMarkAt\", \"accountPageMarkTxt\", \"accountPageMarkAmount\", \"accountPageMarkPartyId\") "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {walked.List, walked.Changes, m.at, amount ? db::Value() : m.key, amount ? m.key : db::Value(), m.id});
+    stored.insert(m.at);
+  }
 }
 
 int resolveCreateAccountType(const std::optional<std::string>& queryType, std::optional<int64_t> bodyType) {

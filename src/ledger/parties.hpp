@@ -17,6 +17,7 @@
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/party_record.hpp"
 
@@ -44,6 +45,15 @@ const handler::KeptCount& partyCardOrderChanges();
 void ensurePartySearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 const handler::KeptSearchCount& partySearchKeptCount();
 
+// The page marks a walk of a whole list passed, under the count of changes
+// it read: kept in the database, they let another process or a later start
+// walk a page far down from its mark while that count stands.
+struct PartyPageMarksWalked {
+  std::string List;
+  int64_t Changes = 0;
+  std::vector<handler::PageMark> Marks;
+};
+
 struct PartyListFilter {
   int Type = 0;
   std::optional<std::string> ShowInReception;  // the query value
@@ -61,7 +71,13 @@ struct PartyListPage {
   bool MarksWanted = false;                 // no page mark near: a walk in the background would keep them
   bool SearchCountDue = false;              // the kept search counts want a fold
   std::optional<std::string> SearchToKeep;  // a dense search whose count is worth keeping
+  std::optional<PartyPageMarksWalked> MarksWalked;  // WalkMarks: the marks to keep in the database
 };
+// Keeps the walked marks in the database in tx (a write of its own, after
+// the walk's snapshot): those of another count of changes of the list go,
+// unless the walk's count is the older.
+void keepPartyPageMarksTx(const core::Context& ctx, db::Tx& tx, const PartyPageMarksWalked& walked);
+
 // "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                            const http::ListQuery& query);

@@ -56,8 +56,15 @@ void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, http::ListQuer
                                 [f, q](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
                                   try {
                                     db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
-                                    listAccounts(bctx, tx, f, q);
+                                    PartyListPage walked = listAccounts(bctx, tx, f, q);
                                     tx.commit();
+                                    // For a start and the other processes; another's walk
+                                    // keeping them at once loses nothing.
+                                    if (walked.MarksWalked) {
+                                      db::Tx keep = d->begin(bctx);
+                                      keepPartyPageMarksTx(bctx, keep, *walked.MarksWalked);
+                                      keep.commit();
+                                    }
                                   } catch (const core::Error& e) {
                                     core::log_warn("party page marks: not kept, later: {}", e.what());
                                   }

@@ -114,4 +114,40 @@ TEST_F(ItemSearchPages, ADeepPageOfManyMatchesIsTheSliceOfTheSort) {
   }
 }
 
+// A deep page by id, each way, of a search whose key names exactly its
+// matches, among many more items: its ids come from the text index alone,
+// so it reads no item but its own rows and the few deleted ones, and stays
+// the slice of the sort after writes of another transaction (a match added,
+// one renamed away, one deleted).
+TEST_F(ItemSearchPages, ADeepPageByIdReadsNoMatchButItsOwn) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 12000) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 11) = 0, 'Zq tea ' || :i, "
+      "'Cup ' || :i), MOD(:i, 97) = 0); i = i + 1; END END");
+  ASSERT_EQ(req("GET", "/api/v1/items?search=zq").status, 200);
+  app.background.drain();
+  const std::string writes[] = {
+      "",
+      "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('K-new', 'Zq new')",
+      "UPDATE \"item\" SET \"itemTxt\" = 'Cup again' WHERE \"itemTxt\" = 'Zq tea 11000'",
+      "UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemTxt\" = 'Zq tea 11990'",
+  };
+  for (const std::string& w : writes) {
+    if (!w.empty()) exec(w);
+    app.background.drain();
+    const auto matches = static_cast<int64_t>(plainIds("i.\"itemId\"").size());
+    ASSERT_GE(matches, 1000);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> all = plainIds(dir == "asc" ? "i.\"itemId\"" : "i.\"itemId\" DESC");
+      for (const int64_t page : {matches / 50 - 1, matches / 50 + 1}) {
+        SCOPED_TRACE(fmt::format("{} page {} after '{}'", dir, page, w));
+        const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+        expectPage("&sortDir=" + dir, page, all, matches);
+        // Against the thousand and more matches read to sort them.
+        EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 300) << "items read";
+      }
+    }
+  }
+}
+
 }  // namespace

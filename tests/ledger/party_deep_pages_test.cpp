@@ -137,6 +137,64 @@ TEST_F(PartyDeepPages, ADeepPageReadsAboutItsOwnRows) {
   }
 }
 
+// A process that kept no marks in memory (a start, another server on the
+// database) walks a middle page from the marks a walk kept in the database
+// while the count of changes they were taken under stands; after a write of
+// another transaction they are not used, and every page is still the slice.
+TEST_F(PartyDeepPages, AFreshProcessWalksAMiddlePageFromTheKeptMarksWhileTheirCountStands) {
+  const std::vector<Sort> sorts(kSorts.begin() + 1, kSorts.end());
+  const auto walkEverySort = [&] {
+    for (const auto& s : sorts)
+      for (const std::string dir : {"asc", "desc"}) {
+        ASSERT_EQ(get(fmt::format("/api/v1/accounts?type=2&sortBy={}&sortDir={}&page=40", s.sortBy, dir)).status, 200);
+        app.background.drain();
+      }
+    handler::forgetPageMarks();  // as in a fresh process
+  };
+  // The middle page of each sort each way, no walk meanwhile.
+  const auto expectMiddlePages = [&](const std::string& when, bool fromKeptMarks) {
+    app.background.hold();
+    for (const auto& s : sorts) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> want = sorted(s, dir);
+        const int page = static_cast<int>(want.size() / 100) + 1;
+        const int64_t before = ts::recordReads(inst.db(), "account");
+        expectPage(s, dir, page, want, when);
+        // From the mark before the page, and the page's rows by id; against
+        // the 700 and more on either side of the middle.
+        if (fromKeptMarks) {
+          EXPECT_LT(ts::recordReads(inst.db(), "account") - before, handler::kPageMarkEvery + 200)
+              << s.sortBy << " " << dir << " " << when;
+        }
+      }
+    }
+    app.background.release();
+    app.background.drain();
+    handler::forgetPageMarks();
+  };
+  walkEverySort();
+  expectMiddlePages("after a walk", true);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"a party added",
+       "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBalance\") "
+       "VALUES ('Party 0000a', 2, 'C-0000a', 0)"},
+      {"a party renamed",
+       "UPDATE \"account\" SET \"accountTxt\" = 'Party 9999a', \"accountCode\" = 'C-9999', \"accountBalance\" = 99 "
+       "WHERE \"accountId\" = (SELECT MIN(\"accountId\") FROM \"account\" WHERE \"accountType\" = 2 "
+       "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountTxt\" LIKE 'Party 0%')"},
+      {"a party deleted",
+       "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = "
+       "(SELECT MIN(\"accountId\") FROM \"account\" WHERE \"accountType\" = 2 "
+       "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountTxt\" LIKE 'Party 00%')"},
+  };
+  for (const auto& [what, sql] : writes) {
+    inst.db()->exec(inst.ctx(), sql);
+    expectMiddlePages(what, false);
+    walkEverySort();
+    expectMiddlePages(what + ", walked again", true);
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing
 
@@ -215,6 +273,35 @@ TEST_F(PartyDeepPagesByCard, PagesAreTheSliceOfTheSortAndReadAboutTheirOwnRows) 
           EXPECT_LT(reads() - before, 1500) << dir << " page " << n << " " << w;
         }
       }
+    }
+  }
+}
+
+// A fresh process (no marks in memory) walks a middle page by card from the
+// marks a walk kept in the database, while the counts of changes of the
+// parties and the cards stand; after a card's rename of another
+// transaction the page is still the slice.
+TEST_F(PartyDeepPagesByCard, AFreshProcessWalksAMiddlePageFromTheKeptMarks) {
+  const std::vector<std::string> writes = {
+      "", "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 0000a' WHERE \"accountCardCode\" = 'D-2001'"};
+  for (const auto& w : writes) {
+    if (!w.empty()) inst.db()->exec(inst.ctx(), w);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(dir);
+      const int last = static_cast<int>((want.size() + 49) / 50);
+      ASSERT_EQ(page(dir, last).size(), want.size() - static_cast<size_t>(last - 1) * 50);
+      app.background.drain();  // the walk that keeps the marks
+      handler::forgetPageMarks();
+      app.background.hold();
+      const int middle = last / 2;
+      const int64_t before = reads();
+      const size_t from = static_cast<size_t>(middle - 1) * 50;
+      EXPECT_EQ(page(dir, middle), std::vector<int64_t>(want.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        want.begin() + static_cast<std::ptrdiff_t>(from + 50)))
+          << dir << " " << w;
+      EXPECT_LT(reads() - before, 1500) << dir << " " << w;
+      app.background.release();
+      app.background.drain();
     }
   }
 }
