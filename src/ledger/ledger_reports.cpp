@@ -1499,6 +1499,13 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   for (const std::string_view sortBy : {"code", "name"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
   tx.commit();
+  // For the first range asked anew.
+  try {
+    readKeptPeriodWeights(ctx, db);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance: kept rows per period not sampled, the first new range samples them: {}", e.what());
+  }
   keepCardLabels(ctx, db);
 }
 

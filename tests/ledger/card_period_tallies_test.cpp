@@ -1233,6 +1233,112 @@ TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
   EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-01", "2025-04-30", now))).at(1)[2], Decimal::from_int(5));
 }
 
+// A chart of sparse cards (an entry per card each quarter of two years):
+// once the kept rows of one range from the origin are read (a start's all
+// time), a range never asked before reads the periods between its end and
+// that one's, and its own months, not every year up to its end; each equals
+// the lines, also up to a later day than the kept one and with lines after
+// the fold and unpostings of another connection.
+TEST_F(TrialBalanceFromTallies, ManyCardsANewRangeReadsThePeriodsBetweenItAndAKeptOne) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  inTx([&](db::Tx& tx) {
+    for (int y = 2024; y <= 2025; ++y)
+      for (int q = 0; q < 4; ++q)
+        for (int64_t i = 0; i < kCards; ++i)
+          writeJournalEntryTx(ctx, tx,
+                              entry(++source_, {y, 3 * q + 1, 1 + int(i % 28), 9}, kFirst + i,
+                                    kFirst + (i + 7) % kCards, Decimal::from_micros(1000 * (i + 1) + q)));
+  });
+  ASSERT_TRUE(fold(30s));
+  const auto h = tdb.open_handle();
+  const auto readOn = [&](const char* from, const char* to, int64_t* reads) {
+    const ReportRange r = reportRangeOf(from, to, now);
+    auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+    const int64_t before = keptRowsRead();
+    const TrialFigures got = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc"));
+    if (reads) *reads = keptRowsRead() - before;
+    const TrialFigures lines = fromLinesIn(tx, r);
+    tx.commit();
+    EXPECT_EQ(got, lines) << "from '" << from << "' to '" << to << "'";
+    EXPECT_FALSE(got.empty()) << "from '" << from << "' to '" << to << "'";
+  };
+  // All time, then a first range of its own.
+  readOn("", "", nullptr);
+  readOn("2024-02-10", "2024-05-20", nullptr);
+  // The years up to a range's end alone are 800 kept rows; the quarter
+  // months inside it 400 each, and between it and all time those after it.
+  struct New {
+    const char *from, *to;
+    int64_t most;
+  };
+  const New ranges[] = {{"2025-05-15", "2025-11-20", 1000},
+                        {"2025-02-03", "2025-08-28", 1400},
+                        {"2024-12-01", "2025-12-31", 1000}};
+  for (const New& n : ranges) {
+    int64_t reads = -1;
+    readOn(n.from, n.to, &reads);
+    EXPECT_LT(reads, n.most) << "kept rows read from '" << n.from << "' to '" << n.to << "'";
+  }
+
+  // Lines after the fold and cards unposted by another connection, then a
+  // fold, each followed by new ranges, up to days before and after the kept.
+  const auto other = tdb.open_handle();
+  const auto otherTx = [&](const std::function<void(db::Tx&)>& f) {
+    db::Tx tx = other->begin(ctx, db::TxOptions::read_write());
+    f(tx);
+    tx.commit();
+  };
+  otherTx([&](db::Tx& tx) {
+    writeJournalEntryTx(ctx, tx, entry(++source_, {2025, 6, 3, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13)));
+  });
+  otherTx([&](db::Tx& tx) {
+    noteJournalBalanceChangeTx(ctx, tx, 5);
+    tx.exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Draft' WHERE \"journalEntryId\" = 5");
+  });
+  readOn("2025-03-09", "2025-10-02", nullptr);
+  readOn("2024-01-01", "2026-03-31", nullptr);
+  ASSERT_TRUE(fold());
+  readOn("", "", nullptr);
+  readOn("2025-04-11", "2025-09-13", nullptr);
+  readOn("", "2025-07-19", nullptr);
+}
+
+// New ranges on one handle, each read while posts, unpostings and folds
+// run, equal the lines summed in their snapshot: the kept rows a new range
+// starts from are of its own fold row.
+TEST_F(TrialBalanceFromTallies, ManyCardsNewRangesEqualTheLinesWhileCardsChangeAndFold) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 83, 19));
+  const auto h = tdb.open_handle();
+  std::atomic<bool> reading{true};
+  std::atomic<int> apart{0}, reads{0};
+  std::thread reader([&] {
+    for (int k = 0; reading; ++k) {
+      // All time now and then, else a range up to a day not asked before.
+      const std::string to = fmt::format("2025-{:02}-{:02}", 1 + k % 12, 1 + k * 7 % 28);
+      const ReportRange r = k % 5 == 0 ? reportRangeOf("", "", now) : reportRangeOf("2024-06-15", to, now);
+      try {
+        auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+        const bool exact = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc")) == fromLinesIn(tx, r);
+        tx.commit();
+        if (!exact) ++apart;
+        ++reads;
+      } catch (const std::exception&) {
+        ++apart;
+      }
+    }
+  });
+  EXPECT_EQ(
+      writeConcurrently(
+          {.posters = 4, .each = 25, .seed = 700, .source = 60000, .toggleSeed = 31, .toggles = 40, .toggleRange = 400}),
+      0);
+  reading = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(apart.load(), 0) << "new ranges apart from the lines in their snapshot";
+}
+
 TEST_F(TrialBalanceFromTallies, MonthSumsFoldedBeforeTheYearsAndDaysAreFoldedAnew) {
   post({2024, 4, 1}, 1, 2, Decimal::from_int(5));
   post({2025, 4, 9}, 1, 3, Decimal::from_int(7));
