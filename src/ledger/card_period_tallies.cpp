@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -595,6 +596,63 @@ PeriodWeights periodWeightsAt(const core::Context& ctx, db::Tx& tx, const std::s
   return w;
 }
 
+// The spans as one condition on key.
+std::string spansCond(const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
+  std::string c;
+  for (const Span& s : spans) {
+    c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
+    params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
+  }
+  return "(" + c + ")";
+}
+
+// The kept rows of each range's periods added to its sums, every kept
+// table read once over the periods of every range, down its period's index
+// (of the cards from cards.first to cards.second, where given). The rows
+// come as kept and are counted here into the ranges whose periods hold
+// them: grouping them in the database sorted every row read, most of the
+// read at 100,000 cards.
+void addKeptRows(const core::Context& ctx, db::Tx& tx, const std::vector<RangeParts>& parts,
+                 std::vector<CardSumsByCard>& out, std::optional<std::pair<int64_t, int64_t>> cards) {
+  for (const KeptTable* t : kKept) {
+    std::vector<Span> all;
+    for (const RangeParts& p : parts)
+      for (const Span& s : p.of(*t))
+        if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+    if (all.empty()) continue;
+    const std::string key = t->column(t->key);
+    std::vector<db::Value> params;
+    std::string where = spansCond(key, all, params);
+    if (cards) {
+      where += fmt::format(" AND {} >= ? AND {} <= ?", t->column("CardId"), t->column("CardId"));
+      params.insert(params.end(), {cards->first, cards->second});
+    }
+    std::vector<const std::vector<Span>*> spansOf;
+    for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
+                                       t->column("Debit"), t->column("Credit"), t->table, where),
+                           params);
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
+      const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
+      for (size_t r = 0; r < out.size(); ++r) {
+        const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
+                                       [&](const Span& s) { return s.first <= period && period <= s.last; });
+        if (span == spansOf[r]->end()) continue;
+        CardSums& s = out[r][card];
+        if (span->sign > 0) {
+          s.debit += debit;
+          s.credit += credit;
+        } else {
+          s.debit -= debit;
+          s.credit -= credit;
+        }
+      }
+    }
+  }
+}
+
 // The kept rows and the cards changed since the fold, for a caller that
 // adds the rest to the kept rows itself.
 struct KeptApart {
@@ -639,20 +697,9 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
         cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", cond(r, params), v);
     return cols;
   };
-  // The spans as one condition on key.
-  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
-    std::string c;
-    for (const Span& s : spans) {
-      c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
-      params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
-    }
-    return "(" + c + ")";
-  };
 
-  // Each kept table over the periods of every range, down its period's
-  // index. The rows come as kept and are counted here into the ranges whose
-  // periods hold them: grouping them in the database sorted every row read,
-  // most of the read at 100,000 cards.
+  // The kept rows of the ranges' periods: those kept for the fold row, else
+  // read now.
   const std::string keptKey = keptRowsKey(mark, parts);
   std::optional<KeptRowsClaim> claim;
   if (auto kept = keptRowsOf(ctx, tx, keptKey, ranges, claim)) {
@@ -686,39 +733,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
       weighed.lines = std::move(parts[r].lines);
       parts[r] = std::move(weighed);
     }
-    for (const KeptTable* t : kKept) {
-      std::vector<Span> all;
-      for (const RangeParts& p : parts)
-        for (const Span& s : p.of(*t))
-          if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
-      if (all.empty()) continue;
-      const std::string key = t->column(t->key);
-      std::vector<db::Value> params;
-      const std::string where = spansCond(key, all, params);
-      std::vector<const std::vector<Span>*> spansOf;
-      for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
-      db::Rows rs = tx.query(ctx,
-                             fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
-                                         t->column("Debit"), t->column("Credit"), t->table, where),
-                             params);
-      while (rs.next()) {
-        const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
-        const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
-        for (size_t r = 0; r < out.size(); ++r) {
-          const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
-                                         [&](const Span& s) { return s.first <= period && period <= s.last; });
-          if (span == spansOf[r]->end()) continue;
-          CardSums& s = out[r][card];
-          if (span->sign > 0) {
-            s.debit += debit;
-            s.credit += credit;
-          } else {
-            s.debit -= debit;
-            s.credit -= credit;
-          }
-        }
-      }
-    }
+    addKeptRows(ctx, tx, parts, out, std::nullopt);
     for (size_t r = 0; r < ranges.size(); ++r) {
       if (!near[r]) continue;
       for (const auto& [card, sums] : near[r]->ranges.front()) {
@@ -1030,6 +1045,57 @@ void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::D
     KeptApart apart;
     keptSumsOf(ctx, tx, *mark, ranges, due, &apart);
   }
+  tx.commit();
+}
+
+void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                            const core::CivilTime& from, const core::CivilTime& to, int readers) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  const std::optional<FoldMark> mark = foldMark(ctx, tx);
+  if (!mark) return;
+  const KeptRowsCache::Ranges ranges{{CivilTime{}, to}, {from, to}};
+  std::vector<RangeParts> parts;
+  for (const auto& [a, b] : ranges) parts.push_back(partsOf(a, b));
+  const std::string key = keptRowsKey(*mark, parts);
+  std::optional<KeptRowsClaim> claim;
+  if (keptRowsOf(ctx, tx, key, ranges, claim) || !claim) return;
+  // Slices of the card ids, the last open: each read in a snapshot of its
+  // own that reads the same fold row, so the same kept rows (a fold writes
+  // them and the row in one transaction).
+  const int64_t top = db::issuedIdUpTo(ctx, tx, "accountCard", "accountCardId");
+  const int n = top > 4 * readers ? std::max(readers, 1) : 1;
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  for (int k = 0; k < n; ++k)
+    slices.emplace_back(k == 0 ? std::numeric_limits<int64_t>::min() : top * k / n + 1,
+                        k + 1 == n ? std::numeric_limits<int64_t>::max() : top * (k + 1) / n);
+  const std::string fold = keptRowsKey(*mark, {});
+  std::vector<std::future<std::optional<std::vector<CardSumsByCard>>>> others;
+  for (size_t k = 1; k < slices.size(); ++k)
+    others.push_back(std::async(std::launch::async, [&, k]() -> std::optional<std::vector<CardSumsByCard>> {
+      try {
+        auto own = db->begin(ctx, db::TxOptions::snapshot_read_only());
+        const std::optional<FoldMark> seen = foldMark(ctx, own);
+        if (!seen || keptRowsKey(*seen, {}) != fold) return std::nullopt;
+        std::vector<CardSumsByCard> sums(ranges.size());
+        addKeptRows(ctx, own, parts, sums, slices[k]);
+        own.commit();
+        return sums;
+      } catch (const std::exception& e) {
+        core::log_warn("card period sums: a slice not read ahead apart, read with the others: {}", e.what());
+        return std::nullopt;
+      }
+    }));
+  std::vector<CardSumsByCard> out(ranges.size());
+  addKeptRows(ctx, tx, parts, out, slices.front());
+  for (size_t k = 1; k < slices.size(); ++k) {
+    std::optional<std::vector<CardSumsByCard>> got = others[k - 1].get();
+    if (!got) {
+      addKeptRows(ctx, tx, parts, out, slices[k]);
+      continue;
+    }
+    for (size_t r = 0; r < out.size(); ++r) out[r].merge((*got)[r]);
+  }
+  claim->finish(keepKeptRows(tx, key, ranges, out));
   tx.commit();
 }
 

@@ -114,6 +114,13 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
 // the fold row now, so that the first requests after a fold find them.
 void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// Reads the kept rows the trial balance over [from, to] reads (of the
+// ranges up to and within it) for the fold row now, in so many snapshots
+// at once, each of a slice of the cards, and keeps them for db's handle:
+// a start's read-ahead, for the first requests of a fresh process.
+void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                            const core::CivilTime& from, const core::CivilTime& to, int readers);
+
 // Samples how many kept rows a year, a month and a day hold, for the fold
 // row now, so that the first read of a new range need not.
 void readKeptPeriodWeights(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -1470,6 +1470,9 @@ void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database
 
 }  // namespace
 
+// The snapshots a start reads the kept sums of all time on at once.
+constexpr int kKeptSumsReaders = 3;
+
 void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   if (!db::tableExists(ctx, db, "accountCard") || !db::tableExists(ctx, db, "journalEntry")) return;
   // What the report's route ensures before it reads.
@@ -1495,6 +1498,9 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
                     core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   // A page in the middle of each order: the one that reads the label order.
   const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
+  // The kept sums first, a slice of the cards on each of a few snapshots:
+  // read by one, they are most of the wait of a fresh process's first pages.
+  readTrialKeptSumsAhead(ctx, db, core::LocalCivil(range.Start), core::LocalCivil(range.End), kKeptSumsReaders);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
   for (const std::string_view sortBy : {"code", "name"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);

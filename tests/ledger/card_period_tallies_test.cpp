@@ -1339,6 +1339,48 @@ TEST_F(TrialBalanceFromTallies, ManyCardsNewRangesEqualTheLinesWhileCardsChangeA
   EXPECT_EQ(apart.load(), 0) << "new ranges apart from the lines in their snapshot";
 }
 
+// A start reads the kept sums of all time a slice of the cards on each of a
+// few snapshots: while another connection posts and folds between them,
+// the first pages of the started handle still equal the lines summed in
+// their snapshot (the slices are of one fold row, else read in one).
+TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsTheKeptSumsOfOneFoldWhileAnotherFolds) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 89, 23));
+  const auto clock = core::systemClock().wallNow().time_since_epoch();
+  const ReportRange r =
+      reportRangeOf("", "",
+                    core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  const auto other = tdb.open_handle();
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const auto started = tdb.open_handle();
+    std::thread writer([&] {
+      for (int i = 0; i < 3; ++i) {
+        db::Tx tx = other->begin(ctx, db::TxOptions::read_write());
+        writeJournalEntryTx(ctx, tx,
+                            entry(++source_, {2025, 1 + i * 4, 2 + round, 8}, kFirst + (round * 37 + i) % kCards,
+                                  kFirst + (round * 11 + i * 5) % kCards, Decimal::from_int(7 + round)));
+        tx.commit();
+        foldAccountCardPeriodTallies(ctx, other, 2s);
+      }
+    });
+    readTrialBalanceAhead(ctx, started);
+    writer.join();
+    auto tx = started->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialFigures lines = fromLinesIn(tx, r);
+    for (const char* sortBy : {"code", "name"}) {
+      const TrialBalance whole = listTrialBalance(ctx, tx, r, "", sortBy, "asc");
+      EXPECT_EQ(figuresOf(whole), lines) << sortBy;
+      const TrialBalance page = listTrialBalance(ctx, tx, r, "", sortBy, "asc", nullptr, [](size_t rows) {
+        return std::pair<size_t, size_t>{0, std::min<size_t>(rows, 50)};
+      });
+      EXPECT_EQ(page.Summary, whole.Summary) << sortBy;
+    }
+    tx.commit();
+  }
+}
+
 TEST_F(TrialBalanceFromTallies, MonthSumsFoldedBeforeTheYearsAndDaysAreFoldedAnew) {
   post({2024, 4, 1}, 1, 2, Decimal::from_int(5));
   post({2025, 4, 9}, 1, 3, Decimal::from_int(7));
