@@ -1048,6 +1048,15 @@ void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::D
   tx.commit();
 }
 
+std::vector<std::pair<int64_t, int64_t>> cardIdSlices(int64_t top, int readers) {
+  const int n = top > 4 * readers ? std::max(readers, 1) : 1;
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  for (int k = 0; k < n; ++k)
+    slices.emplace_back(k == 0 ? std::numeric_limits<int64_t>::min() : top * k / n + 1,
+                        k + 1 == n ? std::numeric_limits<int64_t>::max() : top * (k + 1) / n);
+  return slices;
+}
+
 void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                             const core::CivilTime& from, const core::CivilTime& to, int readers) {
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
@@ -1062,12 +1071,8 @@ void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::
   // Slices of the card ids, the last open: each read in a snapshot of its
   // own that reads the same fold row, so the same kept rows (a fold writes
   // them and the row in one transaction).
-  const int64_t top = db::issuedIdUpTo(ctx, tx, "accountCard", "accountCardId");
-  const int n = top > 4 * readers ? std::max(readers, 1) : 1;
-  std::vector<std::pair<int64_t, int64_t>> slices;
-  for (int k = 0; k < n; ++k)
-    slices.emplace_back(k == 0 ? std::numeric_limits<int64_t>::min() : top * k / n + 1,
-                        k + 1 == n ? std::numeric_limits<int64_t>::max() : top * (k + 1) / n);
+  const std::vector<std::pair<int64_t, int64_t>> slices =
+      cardIdSlices(db::issuedIdUpTo(ctx, tx, "accountCard", "accountCardId"), readers);
   const std::string fold = keptRowsKey(*mark, {});
   std::vector<std::future<std::optional<std::vector<CardSumsByCard>>>> others;
   for (size_t k = 1; k < slices.size(); ++k)

@@ -114,6 +114,10 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
 // the fold row now, so that the first requests after a fold find them.
 void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The card ids up to top (the highest handed out) in about so many slices
+// of neighbouring ids, the first and last open; one below a few per reader.
+std::vector<std::pair<int64_t, int64_t>> cardIdSlices(int64_t top, int readers);
+
 // Reads the kept rows the trial balance over [from, to] reads (of the
 // ranges up to and within it) for the fold row now, in so many snapshots
 // at once, each of a slice of the cards, and keeps them for db's handle:

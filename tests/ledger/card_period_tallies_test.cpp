@@ -481,6 +481,12 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
     ASSERT_TRUE(fold(30s));
   }
+  // All time as a start reads it ahead, by the clock.
+  static ReportRange allTimeNow() {
+    const auto clock = core::systemClock().wallNow().time_since_epoch();
+    return reportRangeOf("", "",
+                         core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  }
   // The records read of the kept tables so far.
   int64_t keptRowsRead() {
     int64_t n = 0;
@@ -1339,18 +1345,16 @@ TEST_F(TrialBalanceFromTallies, ManyCardsNewRangesEqualTheLinesWhileCardsChangeA
   EXPECT_EQ(apart.load(), 0) << "new ranges apart from the lines in their snapshot";
 }
 
-// A start reads the kept sums of all time a slice of the cards on each of a
-// few snapshots: while another connection posts and folds between them,
-// the first pages of the started handle still equal the lines summed in
-// their snapshot (the slices are of one fold row, else read in one).
-TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsTheKeptSumsOfOneFoldWhileAnotherFolds) {
+// A start reads the kept sums of all time and the cards' labels a slice of
+// the card ids on each of a few snapshots: while another connection posts,
+// folds and renames cards between them, the first pages of the started
+// handle equal the lines summed in their snapshot and show each card's
+// label in it (the slices are of one state, else read in one).
+TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsOneStateWhileAnotherPostsFoldsAndRenames) {
   ensureTrialBalanceIndexes(ctx, db);
   constexpr int64_t kFirst = 101, kCards = 400;
   ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 89, 23));
-  const auto clock = core::systemClock().wallNow().time_since_epoch();
-  const ReportRange r =
-      reportRangeOf("", "",
-                    core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  const ReportRange r = allTimeNow();
   const auto other = tdb.open_handle();
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
@@ -1361,6 +1365,8 @@ TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsTheKeptSumsOfOneFoldWhileAno
         writeJournalEntryTx(ctx, tx,
                             entry(++source_, {2025, 1 + i * 4, 2 + round, 8}, kFirst + (round * 37 + i) % kCards,
                                   kFirst + (round * 11 + i * 5) % kCards, Decimal::from_int(7 + round)));
+        tx.exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+                {fmt::format("Renamed {} {}", round, i), kFirst + (round * 53 + i * 47) % kCards});
         tx.commit();
         foldAccountCardPeriodTallies(ctx, other, 2s);
       }
@@ -1369,13 +1375,20 @@ TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsTheKeptSumsOfOneFoldWhileAno
     writer.join();
     auto tx = started->begin(ctx, db::TxOptions::snapshot_read_only());
     const TrialFigures lines = fromLinesIn(tx, r);
+    std::map<int64_t, std::string> names;
+    for (db::Rows rs = tx.query(ctx, "SELECT \"accountCardId\", \"accountCardTxt\" FROM \"accountCard\""); rs.next();)
+      names[rs.get_int64(0)] = rs.opt_string(1).value_or("");
     for (const char* sortBy : {"code", "name"}) {
       const TrialBalance whole = listTrialBalance(ctx, tx, r, "", sortBy, "asc");
       EXPECT_EQ(figuresOf(whole), lines) << sortBy;
-      const TrialBalance page = listTrialBalance(ctx, tx, r, "", sortBy, "asc", nullptr, [](size_t rows) {
-        return std::pair<size_t, size_t>{0, std::min<size_t>(rows, 50)};
-      });
-      EXPECT_EQ(page.Summary, whole.Summary) << sortBy;
+      for (const size_t first : {size_t(0), size_t(180)}) {
+        const TrialBalance page = listTrialBalance(ctx, tx, r, "", sortBy, "asc", nullptr, [&](size_t rows) {
+          return std::pair{std::min(first, rows), std::min(first + 50, rows)};
+        });
+        EXPECT_EQ(page.Summary, whole.Summary) << sortBy;
+        for (size_t k = first; k < first + 50 && k < page.Rows.size(); ++k)
+          EXPECT_EQ(page.Rows[k].AccountCardTxt, names[page.Rows[k].AccountCardID]) << sortBy << " row " << k;
+      }
     }
     tx.commit();
   }
