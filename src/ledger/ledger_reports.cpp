@@ -1563,7 +1563,12 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
   // The kept sums first, a slice of the cards on each of a few snapshots:
   // read by one, they are most of the wait of a fresh process's first pages.
-  readTrialKeptSumsAhead(ctx, db, core::LocalCivil(range.Start), core::LocalCivil(range.End), kKeptSumsReaders);
+  try {
+    readTrialKeptSumsAhead(ctx, db, core::LocalCivil(range.Start), core::LocalCivil(range.End), kKeptSumsReaders);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance: kept sums not read ahead apart, read on one snapshot: {}", e.what());
+  }
   // Then the label order, on as many: read beside the sums, each slows the
   // other, and every first page waits for the sums.
   if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
