@@ -293,21 +293,25 @@ struct CardLabelOrder {
     std::vector<int64_t> ordered, labelled;
   };
   const Order& order(size_t which) const {
-    std::lock_guard lk(mu);
-    if (!orders[which]) {
-      auto o = std::make_unique<Order>();
-      std::vector<std::pair<std::string, int64_t>> keys;
-      for (size_t i = 0; i < ids.size(); ++i) {
-        const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
-        if (label.empty()) continue;
-        keys.emplace_back(core::text::to_lower(label), ids[i]);
-        o->labelled.push_back(ids[i]);
-      }
-      std::sort(keys.begin(), keys.end());
-      o->ordered.reserve(keys.size());
-      for (const auto& k : keys) o->ordered.push_back(k.second);
-      orders[which] = std::move(o);
+    {
+      std::lock_guard lk(mu);
+      if (orders[which]) return *orders[which];
     }
+    // Made outside the lock, so that the orders of codes and names are made
+    // at once (the first made is kept).
+    auto o = std::make_unique<Order>();
+    std::vector<std::pair<std::string, int64_t>> keys;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
+      if (label.empty()) continue;
+      keys.emplace_back(core::text::to_lower(label), ids[i]);
+      o->labelled.push_back(ids[i]);
+    }
+    std::sort(keys.begin(), keys.end());
+    o->ordered.reserve(keys.size());
+    for (const auto& k : keys) o->ordered.push_back(k.second);
+    std::lock_guard lk(mu);
+    if (!orders[which]) orders[which] = std::move(o);
     return *orders[which];
   }
   // The live cards whose code or name contains search (printable ASCII),
@@ -806,7 +810,12 @@ std::shared_ptr<CardLabelOrder> readCardLabelOrderSliced(const core::Context& ct
     if (!got) readHere(slices[k]);
     else read.insert(read.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
   }
-  return cardLabelOrderOfLabels(std::move(read));
+  std::shared_ptr<CardLabelOrder> o = cardLabelOrderOfLabels(std::move(read));
+  // Both orders made beside each other before the readers waiting take it.
+  auto names = std::async(std::launch::async, [&] { o->order(1); });
+  o->order(0);
+  names.get();
+  return o;
 }
 
 // The label order of tx's snapshot from the one kept under the log: the
