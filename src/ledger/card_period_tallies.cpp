@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/civil_months.hpp"
+#include "core/clock.hpp"
+#include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
@@ -179,6 +182,13 @@ struct RangeParts {
   }
 };
 
+// Rows per card that a period of each size holds, relatively. Alike where
+// every card moves in every period; a chart of many cards with few lines
+// each holds far fewer rows for a month than for a year.
+struct PeriodWeights {
+  double year = 1, month = 1, day = 0.5;
+};
+
 // Periods of the whole days of a range, each counted coef times: the years
 // after yearFrom up to yearTo (taken off when yearTo is lower), the months
 // and days by key.
@@ -223,13 +233,12 @@ struct PeriodCounts {
         if (c < -1 || c > 1) return false;
     return true;
   }
-  // Rows to read, roughly, per card: a month or a year is a row, a day
-  // about half of one (not every card moves every day).
-  double cost() const {
+  // Rows to read, roughly, per card.
+  double cost(const PeriodWeights& w) const {
     auto n = [](const std::map<int, int>& keys) {
       return double(std::count_if(keys.begin(), keys.end(), [](const auto& kv) { return kv.second != 0; }));
     };
-    return std::min(std::abs(yearTo - yearFrom), 6) + n(months) + n(days) / 2;
+    return w.year * std::min(std::abs(yearTo - yearFrom), 6) + w.month * n(months) + w.day * n(days);
   }
   // Runs of neighbouring keys with one coefficient.
   static std::vector<Span> spans(const std::map<int, int>& keys, int (*next)(int)) {
@@ -243,7 +252,7 @@ struct PeriodCounts {
   }
 };
 
-RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
+RangeParts partsOf(const CivilTime& from, const CivilTime& to, const PeriodWeights& w = {}) {
   RangeParts p;
   if (core::civilBefore(to, from)) return p;
   // A database timestamp keeps 100 µs steps, so a day ends in its last 100 µs.
@@ -266,7 +275,7 @@ RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
       PeriodCounts c;
       c.addUpTo(d2, end, 1);
       if (!fromFirstDay) c.addUpTo(previousDay(d1), start, -1);
-      if (c.plain() && (!best || c.cost() < best->cost())) best = std::move(c);
+      if (c.plain() && (!best || c.cost(w) < best->cost(w))) best = std::move(c);
     }
   }
   if (best->yearTo > best->yearFrom) p.years.push_back({best->yearFrom + 1, best->yearTo, 1});
@@ -274,6 +283,35 @@ RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
   p.months = PeriodCounts::spans(best->months, core::nextMonth);
   p.days = PeriodCounts::spans(best->days, nextDay);
   return p;
+}
+
+// The last whole day of [from, to] where it starts at the origin (its kept
+// periods are every whole day up to it), else 0.
+int wholeDaysUpTo(const CivilTime& from, const CivilTime& to) {
+  if (!(from == CivilTime{}) || core::civilBefore(to, from)) return 0;
+  const bool toAtEnd = to.hour == 23 && to.minute == 59 && to.second == 59 && to.nanos >= 999'900'000;
+  const int last = toAtEnd ? dayKey(to) : previousDay(dayKey(to));
+  return last >= 10101 ? last : 0;
+}
+
+// The kept periods of the whole days after day a up to day b, both days
+// whole, each sign times.
+RangeParts wholeDaysBetween(int a, int b, int sign, const PeriodWeights& w) {
+  const CivilTime end = dayStart(b);
+  RangeParts p = partsOf(dayStart(nextDay(a)), {end.year, end.month, end.day, 23, 59, 59, 999'999'999}, w);
+  for (std::vector<Span>* spans : {&p.years, &p.months, &p.days})
+    for (Span& span : *spans) span.sign *= sign;
+  return p;
+}
+
+// Rows to read per card for the periods of p, as PeriodCounts rates them.
+double periodsCost(const RangeParts& p, const PeriodWeights& w) {
+  double years = 0, months = 0, days = 0;
+  for (const Span& s : p.years) years += s.last - s.first + 1;
+  for (const Span& s : p.months) months += (s.last / 100 - s.first / 100) * 12 + s.last % 100 - s.first % 100 + 1;
+  for (const Span& s : p.days)
+    for (int k = s.first; k <= s.last && days < 400; k = nextDay(k)) ++days;
+  return w.year * std::min(years, 6.0) + w.month * months + w.day * days;
 }
 
 // The kept tables' rows of a range's periods change only by a fold, which
@@ -316,8 +354,12 @@ struct KeptRowsCache {
   struct Loading {
     std::shared_ptr<Loaded> loaded;
     std::shared_future<std::shared_ptr<const KeptRows>> rows;
+    int upToDay = 0;     // as the rows will hold it
+    bool waits = false;  // the reader waits for another's rows: nobody waits for it
   };
   std::map<std::weak_ptr<const void>, std::map<std::string, Loading>, std::owner_less<>> loading;
+  // Per handle the weights sampled, by fold row and month.
+  std::map<std::weak_ptr<const void>, std::map<std::string, PeriodWeights>, std::owner_less<>> weights;
 };
 KeptRowsCache& keptRowsCache() {
   static KeptRowsCache* c = new KeptRowsCache();
@@ -400,7 +442,8 @@ std::shared_ptr<const KeptRows> keptRowsOf(const core::Context& ctx, db::Tx& tx,
       other = it->second.rows;
     } else {
       auto loaded = std::make_shared<KeptRowsCache::Loaded>();
-      loading.emplace(key, KeptRowsCache::Loading{loaded, loaded->get_future().share()});
+      loading.emplace(key, KeptRowsCache::Loading{loaded, loaded->get_future().share(),
+                                                  wholeDaysUpTo(ranges.front().first, ranges.front().second)});
       claim.emplace(handle, key, std::move(loaded));
       return nullptr;
     }
@@ -417,6 +460,7 @@ std::shared_ptr<const KeptRows> keptRowsOf(const core::Context& ctx, db::Tx& tx,
 std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key, const KeptRowsCache::Ranges& ranges,
                                              const std::vector<CardSumsByCard>& sums) {
   auto rows = std::make_shared<KeptRows>();
+  rows->upToDay = wholeDaysUpTo(ranges.front().first, ranges.front().second);
   for (const CardSumsByCard& m : sums) {
     rows->ranges.emplace_back(m.begin(), m.end());
     std::sort(rows->ranges.back().begin(), rows->ranges.back().end(),
@@ -442,6 +486,171 @@ std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key,
   }
   kept.emplace_back(key, rows);
   return rows;
+}
+
+// Kept rows of the same fold row (key's part up to its first '|') whose
+// first range holds every whole day up to a day near day, so that a range
+// up to day reads only the periods between: the nearest where reading
+// those costs less than direct (a range's own periods), else nothing. Rows
+// another reader is reading now are waited for where they would serve
+// best (a start's read-ahead of all time and a first request of another
+// range), unless that reader waits itself.
+std::shared_ptr<const KeptRows> nearbyUpTo(const core::Context& ctx, db::Tx& tx, const std::string& key, int day,
+                                           double direct, const PeriodWeights& w) {
+  KeptRowsCache& c = keptRowsCache();
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  const std::string fold = key.substr(0, key.find('|') + 1);
+  const auto costTo = [&](int upTo) {
+    return upTo == day ? 0.0 : periodsCost(wholeDaysBetween(std::min(day, upTo), std::max(day, upTo), 1, w), w);
+  };
+  std::shared_ptr<const KeptRows> best;
+  double bestCost = direct;
+  std::shared_future<std::shared_ptr<const KeptRows>> other;
+  {
+    std::lock_guard lk(c.mu);
+    if (const auto h = c.byHandle.find(handle); h != c.byHandle.end())
+      for (const auto& [k, rows] : h->second)
+        if (rows->upToDay > 0 && k.compare(0, fold.size(), fold) == 0)
+          if (const double cost = costTo(rows->upToDay); cost < bestCost) {
+            best = rows;
+            bestCost = cost;
+          }
+    if (best) return best;
+    const auto h = c.loading.find(handle);
+    if (h == c.loading.end()) return nullptr;
+    const KeptRowsCache::Loading* own = nullptr;
+    const KeptRowsCache::Loading* waitFor = nullptr;
+    for (const auto& [k, l] : h->second) {
+      if (k == key) own = &l;
+      else if (!l.waits && l.upToDay > 0 && k.compare(0, fold.size(), fold) == 0)
+        if (const double cost = costTo(l.upToDay); cost < bestCost) {
+          waitFor = &l;
+          bestCost = cost;
+        }
+    }
+    if (!waitFor) return nullptr;
+    if (own) h->second.at(key).waits = true;
+    other = waitFor->rows;
+  }
+  const auto until = std::chrono::steady_clock::now() + kKeptRowsWait;
+  while (other.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    ctx.check();
+    if (std::chrono::steady_clock::now() > until) return nullptr;
+  }
+  std::shared_ptr<const KeptRows> rows = other.get();
+  return rows && rows->upToDay > 0 ? rows : nullptr;
+}
+
+// Whether kept rows of the fold row of key (or rows being read) hold a
+// range from the origin that nearbyUpTo may start from.
+bool nearbyUpToMayServe(db::Tx& tx, const std::string& key) {
+  KeptRowsCache& c = keptRowsCache();
+  const std::string fold = key.substr(0, key.find('|') + 1);
+  std::lock_guard lk(c.mu);
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  if (const auto h = c.byHandle.find(handle); h != c.byHandle.end())
+    for (const auto& [k, rows] : h->second)
+      if (rows->upToDay > 0 && k.compare(0, fold.size(), fold) == 0) return true;
+  if (const auto h = c.loading.find(handle); h != c.loading.end())
+    for (const auto& [k, l] : h->second)
+      if (k != key && !l.waits && l.upToDay > 0 && k.compare(0, fold.size(), fold) == 0) return true;
+  return false;
+}
+
+// The kept rows at most a sample of the weights counts per period.
+constexpr int64_t kWeightSample = 20000;
+
+// The weights of the kept rows counted (at most a sample each) in the
+// month before at's, its year and its days, kept per handle and fold row;
+// alike where those periods hold nothing.
+PeriodWeights periodWeightsAt(const core::Context& ctx, db::Tx& tx, const std::string& key, const CivilTime& at) {
+  KeptRowsCache& c = keptRowsCache();
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  const std::string of = key.substr(0, key.find('|') + 1);
+  {
+    std::lock_guard lk(c.mu);
+    if (const auto h = c.weights.find(handle); h != c.weights.end())
+      if (const auto it = h->second.find(of); it != h->second.end()) return it->second;
+  }
+  const auto count = [&](const KeptTable& t, int64_t low, int64_t high) {
+    const auto row = tx.query_row(
+        ctx,
+        fmt::format("SELECT COUNT(*) FROM (SELECT 1 AS \"one\" FROM \"{}\" WHERE {} >= ? AND {} <= ? ROWS ?)", t.table,
+                    t.column(t.key), t.column(t.key)),
+        {low, high, kWeightSample});
+    return double(row ? row->get_int64(0) : 0);
+  };
+  const int month = core::previousMonth(core::monthKey(at.year, at.month));
+  const int days = core::daysInMonth(month / 100, month % 100);
+  const double year = count(kYears, month / 100, month / 100), inMonth = count(kMonths, month, month),
+               perDay = count(kDays, int64_t(month) * 100 + 1, int64_t(month) * 100 + days) / days;
+  PeriodWeights w;
+  if (year + inMonth + perDay > 0) w = {std::max(year, 0.5), std::max(inMonth, 0.5), std::max(perDay, 0.5)};
+  if (handle.expired()) return w;
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.weights, [](const auto& kv) { return kv.first.expired(); });
+  auto& kept = c.weights[handle];
+  // Those of an older fold row serve no read.
+  kept.clear();
+  kept[of] = w;
+  return w;
+}
+
+// The spans as one condition on key.
+std::string spansCond(const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
+  std::string c;
+  for (const Span& s : spans) {
+    c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
+    params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
+  }
+  return "(" + c + ")";
+}
+
+// The kept rows of each range's periods added to its sums, every kept
+// table read once over the periods of every range, down its period's index
+// (of the cards from cards.first to cards.second, where given). The rows
+// come as kept and are counted here into the ranges whose periods hold
+// them: grouping them in the database sorted every row read, most of the
+// read at 100,000 cards.
+void addKeptRows(const core::Context& ctx, db::Tx& tx, const std::vector<RangeParts>& parts,
+                 std::vector<CardSumsByCard>& out, std::optional<std::pair<int64_t, int64_t>> cards) {
+  for (const KeptTable* t : kKept) {
+    std::vector<Span> all;
+    for (const RangeParts& p : parts)
+      for (const Span& s : p.of(*t))
+        if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+    if (all.empty()) continue;
+    const std::string key = t->column(t->key);
+    std::vector<db::Value> params;
+    std::string where = spansCond(key, all, params);
+    if (cards) {
+      where += fmt::format(" AND {} >= ? AND {} <= ?", t->column("CardId"), t->column("CardId"));
+      params.insert(params.end(), {cards->first, cards->second});
+    }
+    std::vector<const std::vector<Span>*> spansOf;
+    for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
+                                       t->column("Debit"), t->column("Credit"), t->table, where),
+                           params);
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
+      const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
+      for (size_t r = 0; r < out.size(); ++r) {
+        const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
+                                       [&](const Span& s) { return s.first <= period && period <= s.last; });
+        if (span == spansOf[r]->end()) continue;
+        CardSums& s = out[r][card];
+        if (span->sign > 0) {
+          s.debit += debit;
+          s.credit += credit;
+        } else {
+          s.debit -= debit;
+          s.credit -= credit;
+        }
+      }
+    }
+  }
 }
 
 // The kept rows and the cards changed since the fold, for a caller that
@@ -488,20 +697,9 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
         cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", cond(r, params), v);
     return cols;
   };
-  // The spans as one condition on key.
-  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
-    std::string c;
-    for (const Span& s : spans) {
-      c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
-      params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
-    }
-    return "(" + c + ")";
-  };
 
-  // Each kept table over the periods of every range, down its period's
-  // index. The rows come as kept and are counted here into the ranges whose
-  // periods hold them: grouping them in the database sorted every row read,
-  // most of the read at 100,000 cards.
+  // The kept rows of the ranges' periods: those kept for the fold row, else
+  // read now.
   const std::string keptKey = keptRowsKey(mark, parts);
   std::optional<KeptRowsClaim> claim;
   if (auto kept = keptRowsOf(ctx, tx, keptKey, ranges, claim)) {
@@ -509,37 +707,39 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
     else
       for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard(kept->ranges[r].begin(), kept->ranges[r].end());
   } else {
-    for (const KeptTable* t : kKept) {
-      std::vector<Span> all;
-      for (const RangeParts& p : parts)
-        for (const Span& s : p.of(*t))
-          if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
-      if (all.empty()) continue;
-      const std::string key = t->column(t->key);
-      std::vector<db::Value> params;
-      const std::string where = spansCond(key, all, params);
-      std::vector<const std::vector<Span>*> spansOf;
-      for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
-      db::Rows rs = tx.query(ctx,
-                             fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
-                                         t->column("Debit"), t->column("Credit"), t->table, where),
-                             params);
-      while (rs.next()) {
-        const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
-        const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
-        for (size_t r = 0; r < out.size(); ++r) {
-          const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
-                                         [&](const Span& s) { return s.first <= period && period <= s.last; });
-          if (span == spansOf[r]->end()) continue;
-          CardSums& s = out[r][card];
-          if (span->sign > 0) {
-            s.debit += debit;
-            s.credit += credit;
-          } else {
-            s.debit -= debit;
-            s.credit -= credit;
-          }
-        }
+    // The periods each range is read by, weighed by the rows they hold:
+    // sampled where that may matter (kept rows to start from, or periods
+    // chosen otherwise where months hold far fewer rows than years). A
+    // range from the origin reads the rows kept of one up to a nearby day
+    // and the periods between where those cost less.
+    constexpr PeriodWeights kSparse{12, 1, 1.0 / 30};
+    bool weighs = nearbyUpToMayServe(tx, keptKey);
+    for (size_t r = 0; r < ranges.size() && !weighs; ++r) {
+      const RangeParts a = partsOf(ranges[r].first, ranges[r].second, kSparse);
+      weighs = a.years != parts[r].years || a.months != parts[r].months || a.days != parts[r].days;
+    }
+    const PeriodWeights w = weighs ? periodWeightsAt(ctx, tx, keptKey, ranges.back().second) : PeriodWeights{};
+    std::vector<std::shared_ptr<const KeptRows>> near(ranges.size());
+    for (size_t r = 0; r < ranges.size(); ++r) {
+      RangeParts weighed = partsOf(ranges[r].first, ranges[r].second, w);
+      const int day = wholeDaysUpTo(ranges[r].first, ranges[r].second);
+      if (day) near[r] = nearbyUpTo(ctx, tx, keptKey, day, periodsCost(weighed, w), w);
+      if (near[r]) {
+        weighed = near[r]->upToDay == day  ? RangeParts{}
+                  : near[r]->upToDay < day ? wholeDaysBetween(near[r]->upToDay, day, 1, w)
+                                           : wholeDaysBetween(day, near[r]->upToDay, -1, w);
+      }
+      // The lines of the part days are the range's whatever its periods.
+      weighed.lines = std::move(parts[r].lines);
+      parts[r] = std::move(weighed);
+    }
+    addKeptRows(ctx, tx, parts, out, std::nullopt);
+    for (size_t r = 0; r < ranges.size(); ++r) {
+      if (!near[r]) continue;
+      for (const auto& [card, sums] : near[r]->ranges.front()) {
+        CardSums& s = out[r][card];
+        s.debit += sums.debit;
+        s.credit += sums.credit;
       }
     }
     std::shared_ptr<const KeptRows> stored = keepKeptRows(tx, keptKey, ranges, out);
@@ -848,6 +1048,73 @@ void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::D
   tx.commit();
 }
 
+std::vector<std::pair<int64_t, int64_t>> cardIdSlices(int64_t top, int readers) {
+  const int n = top > 4 * readers ? std::max(readers, 1) : 1;
+  std::vector<std::pair<int64_t, int64_t>> slices;
+  for (int k = 0; k < n; ++k)
+    slices.emplace_back(k == 0 ? std::numeric_limits<int64_t>::min() : top * k / n + 1,
+                        k + 1 == n ? std::numeric_limits<int64_t>::max() : top * (k + 1) / n);
+  return slices;
+}
+
+void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                            const core::CivilTime& from, const core::CivilTime& to, int readers) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  const std::optional<FoldMark> mark = foldMark(ctx, tx);
+  if (!mark) return;
+  const KeptRowsCache::Ranges ranges{{CivilTime{}, to}, {from, to}};
+  std::vector<RangeParts> parts;
+  for (const auto& [a, b] : ranges) parts.push_back(partsOf(a, b));
+  const std::string key = keptRowsKey(*mark, parts);
+  std::optional<KeptRowsClaim> claim;
+  if (keptRowsOf(ctx, tx, key, ranges, claim) || !claim) return;
+  // Slices of the card ids, the last open: each read in a snapshot of its
+  // own that reads the same fold row, so the same kept rows (a fold writes
+  // them and the row in one transaction).
+  const std::vector<std::pair<int64_t, int64_t>> slices =
+      cardIdSlices(db::issuedIdUpTo(ctx, tx, "accountCard", "accountCardId"), readers);
+  const std::string fold = keptRowsKey(*mark, {});
+  std::vector<std::future<std::optional<std::vector<CardSumsByCard>>>> others;
+  for (size_t k = 1; k < slices.size(); ++k)
+    others.push_back(std::async(std::launch::async, [&, k]() -> std::optional<std::vector<CardSumsByCard>> {
+      try {
+        auto own = db->begin(ctx, db::TxOptions::snapshot_read_only());
+        const std::optional<FoldMark> seen = foldMark(ctx, own);
+        if (!seen || keptRowsKey(*seen, {}) != fold) return std::nullopt;
+        std::vector<CardSumsByCard> sums(ranges.size());
+        addKeptRows(ctx, own, parts, sums, slices[k]);
+        own.commit();
+        return sums;
+      } catch (const std::exception& e) {
+        core::log_warn("card period sums: a slice not read ahead apart, read with the others: {}", e.what());
+        return std::nullopt;
+      }
+    }));
+  std::vector<CardSumsByCard> out(ranges.size());
+  addKeptRows(ctx, tx, parts, out, slices.front());
+  for (size_t k = 1; k < slices.size(); ++k) {
+    std::optional<std::vector<CardSumsByCard>> got = others[k - 1].get();
+    if (!got) {
+      addKeptRows(ctx, tx, parts, out, slices[k]);
+      continue;
+    }
+    for (size_t r = 0; r < out.size(); ++r) out[r].merge((*got)[r]);
+  }
+  claim->finish(keepKeptRows(tx, key, ranges, out));
+  tx.commit();
+}
+
+void readKeptPeriodWeights(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  if (const std::optional<FoldMark> mark = foldMark(ctx, tx)) {
+    const auto now = core::systemClock().wallNow().time_since_epoch();
+    periodWeightsAt(ctx, tx, keptRowsKey(*mark, {}) + "|",
+                    core::LocalCivil(
+                        core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+  }
+  tx.commit();
+}
+
 void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db) {
   handler::startOncePerDatabase(ctx, tasks, db, "card period sums", std::chrono::minutes(10),
@@ -855,6 +1122,7 @@ void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::Backgr
                                   if (!foldAccountCardPeriodTallies(tctx, d, std::chrono::seconds(10))) return;
                                   try {
                                     readKeptCardSumsAgain(tctx, d);
+                                    readKeptPeriodWeights(tctx, d);
                                   } catch (const core::Error& e) {
                                     if (!tctx.err().empty()) throw;
                                     // The next request reads them.

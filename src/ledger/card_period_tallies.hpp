@@ -76,6 +76,10 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
 // the same for every read of them: per range the cards in ascending order.
 struct KeptCardSums {
   std::vector<std::vector<std::pair<int64_t, CardSums>>> ranges;
+  // Where the first range starts at the origin: the last whole day its
+  // kept periods hold (a later range up to a nearby day is read from them
+  // and the periods between); else 0.
+  int upToDay = 0;
   // What a report makes of them, made once and kept with them.
   mutable std::mutex mu;
   mutable std::shared_ptr<const void> made;
@@ -110,7 +114,23 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
 // the fold row now, so that the first requests after a fold find them.
 void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
-// Queues a fold on the application's task pool, then readKeptCardSumsAgain;
+// The card ids up to top (the highest handed out) in about so many slices
+// of neighbouring ids, the first and last open; one below a few per reader.
+std::vector<std::pair<int64_t, int64_t>> cardIdSlices(int64_t top, int readers);
+
+// Reads the kept rows the trial balance over [from, to] reads (of the
+// ranges up to and within it) for the fold row now, in so many snapshots
+// at once, each of a slice of the cards, and keeps them for db's handle:
+// a start's read-ahead, for the first requests of a fresh process.
+void readTrialKeptSumsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                            const core::CivilTime& from, const core::CivilTime& to, int readers);
+
+// Samples how many kept rows a year, a month and a day hold, for the fold
+// row now, so that the first read of a new range need not.
+void readKeptPeriodWeights(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Queues a fold on the application's task pool, then readKeptCardSumsAgain
+// and readKeptPeriodWeights;
 // one runs per database at a time.
 void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <array>
@@ -292,21 +293,25 @@ struct CardLabelOrder {
     std::vector<int64_t> ordered, labelled;
   };
   const Order& order(size_t which) const {
-    std::lock_guard lk(mu);
-    if (!orders[which]) {
-      auto o = std::make_unique<Order>();
-      std::vector<std::pair<std::string, int64_t>> keys;
-      for (size_t i = 0; i < ids.size(); ++i) {
-        const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
-        if (label.empty()) continue;
-        keys.emplace_back(core::text::to_lower(label), ids[i]);
-        o->labelled.push_back(ids[i]);
-      }
-      std::sort(keys.begin(), keys.end());
-      o->ordered.reserve(keys.size());
-      for (const auto& k : keys) o->ordered.push_back(k.second);
-      orders[which] = std::move(o);
+    {
+      std::lock_guard lk(mu);
+      if (orders[which]) return *orders[which];
     }
+    // Made outside the lock, so that the orders of codes and names are made
+    // at once (the first made is kept).
+    auto o = std::make_unique<Order>();
+    std::vector<std::pair<std::string, int64_t>> keys;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
+      if (label.empty()) continue;
+      keys.emplace_back(core::text::to_lower(label), ids[i]);
+      o->labelled.push_back(ids[i]);
+    }
+    std::sort(keys.begin(), keys.end());
+    o->ordered.reserve(keys.size());
+    for (const auto& k : keys) o->ordered.push_back(k.second);
+    std::lock_guard lk(mu);
+    if (!orders[which]) orders[which] = std::move(o);
     return *orders[which];
   }
   // The live cards whose code or name contains search (printable ASCII),
@@ -528,11 +533,16 @@ CardLabelOrders& cardLabelOrders() {
   return *c;
 }
 
-// The order of the cards rs reads (id, code, name), in any order.
-std::shared_ptr<CardLabelOrder> cardLabelOrderOfRows(db::Rows& rs) {
-  auto o = std::make_shared<CardLabelOrder>();
-  std::vector<std::pair<int64_t, AccountCardLabel>> read;
+using CardLabels = std::vector<std::pair<int64_t, AccountCardLabel>>;
+
+// The cards rs reads (id, code, name) added to read.
+void addCardLabels(db::Rows& rs, CardLabels& read) {
   while (rs.next()) read.push_back({rs.get_int64(0), {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")}});
+}
+
+// The order of the cards read, in any order.
+std::shared_ptr<CardLabelOrder> cardLabelOrderOfLabels(CardLabels read) {
+  auto o = std::make_shared<CardLabelOrder>();
   std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   o->ids.reserve(read.size());
   o->labels.reserve(read.size());
@@ -543,14 +553,23 @@ std::shared_ptr<CardLabelOrder> cardLabelOrderOfRows(db::Rows& rs) {
   return o;
 }
 
+// The order of the cards rs reads (id, code, name), in any order.
+std::shared_ptr<CardLabelOrder> cardLabelOrderOfRows(db::Rows& rs) {
+  CardLabels read;
+  addCardLabels(rs, read);
+  return cardLabelOrderOfLabels(std::move(read));
+}
+
 std::shared_ptr<CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
   db::Rows rs = tx.query(ctx, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""));
   return cardLabelOrderOfRows(rs);
 }
 
 // readCardLabelOrder, counted as a read running on the handle meanwhile.
+// read (where given) reads it instead.
 std::shared_ptr<CardLabelOrder> readCardLabelOrderOn(const core::Context& ctx, db::Tx& tx,
-                                                     const std::weak_ptr<const void>& handle) {
+                                                     const std::weak_ptr<const void>& handle,
+                                                     const std::function<std::shared_ptr<CardLabelOrder>()>& read = {}) {
   CardLabelOrders& c = cardLabelOrders();
   {
     std::lock_guard lk(c.mu);
@@ -567,7 +586,7 @@ std::shared_ptr<CardLabelOrder> readCardLabelOrderOn(const core::Context& ctx, d
       c.readEnded.notify_all();
     }
   } done{c, handle};
-  return readCardLabelOrder(ctx, tx);
+  return read ? read() : readCardLabelOrder(ctx, tx);
 }
 
 // How long a reader that would read an order waits for one being read on
@@ -643,6 +662,8 @@ constexpr const char* kLabelLogTriggerDDL =
 // The log rows a request reads at most, the changed cards it reads the
 // labels of at most, and the rows past which the log is pruned.
 constexpr size_t kLabelLogRows = 4096, kPatchedCards = 1000, kLabelLogPruneAbove = 256;
+// The snapshots a whole read of the labels for a start is made on at once.
+constexpr int kLabelReaders = 3;
 
 // The epoch row, once the writers older than the trigger have ended
 // (waiting up to wait).
@@ -749,13 +770,64 @@ bool cardLabelOrderBeingReadOn(db::Tx& tx) {
   return c.reading.contains(handle);
 }
 
+// readCardLabelOrder on a few snapshots at once, each a slice of the card
+// ids: tx reads the first, and each other one that reads the same rows of
+// the log as tx (so the same labels: every label write logs its card in its
+// own transaction) its own; tx reads those that do not.
+std::shared_ptr<CardLabelOrder> readCardLabelOrderSliced(const core::Context& ctx, db::Tx& tx,
+                                                         const std::shared_ptr<db::Database>& db,
+                                                         const LabelLogRead& log, int readers) {
+  const std::string select = fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\"") +
+                             " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?";
+  const std::vector<std::pair<int64_t, int64_t>> slices =
+      cardIdSlices(db::issuedIdUpTo(ctx, tx, "accountCard", "accountCardId"), readers);
+  std::vector<std::future<std::optional<CardLabels>>> others;
+  for (size_t k = 1; k < slices.size(); ++k)
+    others.push_back(std::async(std::launch::async, [&, k]() -> std::optional<CardLabels> {
+      try {
+        auto own = db->begin(ctx, db::TxOptions::snapshot_read_only());
+        bool longLog = false;
+        const std::optional<LabelLogRead> seen = labelLogOf(ctx, own, longLog);
+        if (!seen || seen->epoch != log.epoch || seen->rows != log.rows) return std::nullopt;
+        CardLabels read;
+        db::Rows rs = own.query(ctx, select, {slices[k].first, slices[k].second});
+        addCardLabels(rs, read);
+        own.commit();
+        return read;
+      } catch (const std::exception& e) {
+        core::log_warn("trial balance labels: a slice not read apart, read with the others: {}", e.what());
+        return std::nullopt;
+      }
+    }));
+  CardLabels read;
+  const auto readHere = [&](const std::pair<int64_t, int64_t>& slice) {
+    db::Rows rs = tx.query(ctx, select, {slice.first, slice.second});
+    addCardLabels(rs, read);
+  };
+  readHere(slices.front());
+  for (size_t k = 1; k < slices.size(); ++k) {
+    std::optional<CardLabels> got = others[k - 1].get();
+    if (!got) readHere(slices[k]);
+    else read.insert(read.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+  }
+  std::shared_ptr<CardLabelOrder> o = cardLabelOrderOfLabels(std::move(read));
+  // Both orders made beside each other before the readers waiting take it.
+  auto names = std::async(std::launch::async, [&] { o->order(1); });
+  o->order(0);
+  names.get();
+  return o;
+}
+
 // The label order of tx's snapshot from the one kept under the log: the
 // same where it saw the same rows of the log, else a copy with the labels
 // of the cards logged apart read now (kept when it saw more rows); with
 // read, read whole where none of the epoch is kept or too many cards were
 // logged apart. patched tells that a copy or a whole read was made.
+// sliceOn (where given): a whole read is made on a few snapshots of it at
+// once (readCardLabelOrderSliced; a start's, not a request's).
 std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context& ctx, db::Tx& tx,
-                                                             const LabelLogRead& log, bool read, bool& patched) {
+                                                             const LabelLogRead& log, bool read, bool& patched,
+                                                             const std::shared_ptr<db::Database>* sliceOn = nullptr) {
   const std::weak_ptr<const void> handle = tx.handle_token();
   CardLabelOrders& c = cardLabelOrders();
   std::shared_ptr<const CardLabelOrder> kept;
@@ -788,7 +860,10 @@ std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context
   if (!read) return nullptr;
   awaitCardLabelOrderRead(ctx, handle);
   if (auto o = loggedCardLabelOrderOf(ctx, tx, log, false, patched)) return o;
-  auto o = readCardLabelOrderOn(ctx, tx, handle);
+  auto o = sliceOn
+               ? readCardLabelOrderOn(ctx, tx, handle,
+                                      [&] { return readCardLabelOrderSliced(ctx, tx, *sliceOn, log, kLabelReaders); })
+               : readCardLabelOrderOn(ctx, tx, handle);
   o->epoch = log.epoch;
   o->logged = log.rows;
   patched = true;
@@ -1457,7 +1532,7 @@ void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database
     }
     bool patched = false;
     if (log) {
-      if (const auto order = loggedCardLabelOrderOf(ctx, tx, *log, true, patched)) order->haystack();
+      if (const auto order = loggedCardLabelOrderOf(ctx, tx, *log, true, patched, &db)) order->haystack();
     } else {
       const std::optional<int64_t> changes =
           handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
@@ -1469,6 +1544,9 @@ void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database
 }
 
 }  // namespace
+
+// The snapshots a start reads the kept sums of all time on at once.
+constexpr int kKeptSumsReaders = 3;
 
 void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   if (!db::tableExists(ctx, db, "accountCard") || !db::tableExists(ctx, db, "journalEntry")) return;
@@ -1486,19 +1564,34 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
     if (!ctx.err().empty()) throw;
     core::log_warn("trial balance labels: not folded at the start, later: {}", e.what());
   }
-  // The label order read beside the card sums, not after them: the first
-  // requests of a page by its labels wait for both.
-  if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   const auto now = core::systemClock().wallNow().time_since_epoch();
   const ReportRange range =
       reportRangeOf("", "",
                     core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   // A page in the middle of each order: the one that reads the label order.
   const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
+  // The kept sums first, a slice of the cards on each of a few snapshots:
+  // read by one, they are most of the wait of a fresh process's first pages.
+  try {
+    readTrialKeptSumsAhead(ctx, db, core::LocalCivil(range.Start), core::LocalCivil(range.End), kKeptSumsReaders);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance: kept sums not read ahead apart, read on one snapshot: {}", e.what());
+  }
+  // Then the label order, on as many: read beside the sums, each slows the
+  // other, and every first page waits for the sums.
+  if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
   for (const std::string_view sortBy : {"code", "name"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
   tx.commit();
+  // For the first range asked anew.
+  try {
+    readKeptPeriodWeights(ctx, db);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance: kept rows per period not sampled, the first new range samples them: {}", e.what());
+  }
   keepCardLabels(ctx, db);
 }
 

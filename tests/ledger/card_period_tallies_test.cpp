@@ -481,6 +481,12 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
     ASSERT_TRUE(fold(30s));
   }
+  // All time as a start reads it ahead, by the clock.
+  static ReportRange allTimeNow() {
+    const auto clock = core::systemClock().wallNow().time_since_epoch();
+    return reportRangeOf("", "",
+                         core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  }
   // The records read of the kept tables so far.
   int64_t keptRowsRead() {
     int64_t n = 0;
@@ -1231,6 +1237,161 @@ TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
   ASSERT_TRUE(fold());
   expectTrialExact("folded anew");
   EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-01", "2025-04-30", now))).at(1)[2], Decimal::from_int(5));
+}
+
+// A chart of sparse cards (an entry per card each quarter of two years):
+// once the kept rows of one range from the origin are read (a start's all
+// time), a range never asked before reads the periods between its end and
+// that one's, and its own months, not every year up to its end; each equals
+// the lines, also up to a later day than the kept one and with lines after
+// the fold and unpostings of another connection.
+TEST_F(TrialBalanceFromTallies, ManyCardsANewRangeReadsThePeriodsBetweenItAndAKeptOne) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  inTx([&](db::Tx& tx) {
+    for (int y = 2024; y <= 2025; ++y)
+      for (int q = 0; q < 4; ++q)
+        for (int64_t i = 0; i < kCards; ++i)
+          writeJournalEntryTx(ctx, tx,
+                              entry(++source_, {y, 3 * q + 1, 1 + int(i % 28), 9}, kFirst + i,
+                                    kFirst + (i + 7) % kCards, Decimal::from_micros(1000 * (i + 1) + q)));
+  });
+  ASSERT_TRUE(fold(30s));
+  const auto h = tdb.open_handle();
+  const auto readOn = [&](const char* from, const char* to, int64_t* reads) {
+    const ReportRange r = reportRangeOf(from, to, now);
+    auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+    const int64_t before = keptRowsRead();
+    const TrialFigures got = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc"));
+    if (reads) *reads = keptRowsRead() - before;
+    const TrialFigures lines = fromLinesIn(tx, r);
+    tx.commit();
+    EXPECT_EQ(got, lines) << "from '" << from << "' to '" << to << "'";
+    EXPECT_FALSE(got.empty()) << "from '" << from << "' to '" << to << "'";
+  };
+  // All time, then a first range of its own.
+  readOn("", "", nullptr);
+  readOn("2024-02-10", "2024-05-20", nullptr);
+  // The years up to a range's end alone are 800 kept rows; the quarter
+  // months inside it 400 each, and between it and all time those after it.
+  struct New {
+    const char *from, *to;
+    int64_t most;
+  };
+  const New ranges[] = {{"2025-05-15", "2025-11-20", 1000},
+                        {"2025-02-03", "2025-08-28", 1400},
+                        {"2024-12-01", "2025-12-31", 1000}};
+  for (const New& n : ranges) {
+    int64_t reads = -1;
+    readOn(n.from, n.to, &reads);
+    EXPECT_LT(reads, n.most) << "kept rows read from '" << n.from << "' to '" << n.to << "'";
+  }
+
+  // Lines after the fold and cards unposted by another connection, then a
+  // fold, each followed by new ranges, up to days before and after the kept.
+  const auto other = tdb.open_handle();
+  const auto otherTx = [&](const std::function<void(db::Tx&)>& f) {
+    db::Tx tx = other->begin(ctx, db::TxOptions::read_write());
+    f(tx);
+    tx.commit();
+  };
+  otherTx([&](db::Tx& tx) {
+    writeJournalEntryTx(ctx, tx, entry(++source_, {2025, 6, 3, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13)));
+  });
+  otherTx([&](db::Tx& tx) {
+    noteJournalBalanceChangeTx(ctx, tx, 5);
+    tx.exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Draft' WHERE \"journalEntryId\" = 5");
+  });
+  readOn("2025-03-09", "2025-10-02", nullptr);
+  readOn("2024-01-01", "2026-03-31", nullptr);
+  ASSERT_TRUE(fold());
+  readOn("", "", nullptr);
+  readOn("2025-04-11", "2025-09-13", nullptr);
+  readOn("", "2025-07-19", nullptr);
+}
+
+// New ranges on one handle, each read while posts, unpostings and folds
+// run, equal the lines summed in their snapshot: the kept rows a new range
+// starts from are of its own fold row.
+TEST_F(TrialBalanceFromTallies, ManyCardsNewRangesEqualTheLinesWhileCardsChangeAndFold) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 83, 19));
+  const auto h = tdb.open_handle();
+  std::atomic<bool> reading{true};
+  std::atomic<int> apart{0}, reads{0};
+  std::thread reader([&] {
+    for (int k = 0; reading; ++k) {
+      // All time now and then, else a range up to a day not asked before.
+      const std::string to = fmt::format("2025-{:02}-{:02}", 1 + k % 12, 1 + k * 7 % 28);
+      const ReportRange r = k % 5 == 0 ? reportRangeOf("", "", now) : reportRangeOf("2024-06-15", to, now);
+      try {
+        auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+        const bool exact = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc")) == fromLinesIn(tx, r);
+        tx.commit();
+        if (!exact) ++apart;
+        ++reads;
+      } catch (const std::exception&) {
+        ++apart;
+      }
+    }
+  });
+  EXPECT_EQ(
+      writeConcurrently(
+          {.posters = 4, .each = 25, .seed = 700, .source = 60000, .toggleSeed = 31, .toggles = 40, .toggleRange = 400}),
+      0);
+  reading = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(apart.load(), 0) << "new ranges apart from the lines in their snapshot";
+}
+
+// A start reads the kept sums of all time and the cards' labels a slice of
+// the card ids on each of a few snapshots: while another connection posts,
+// folds and renames cards between them, the first pages of the started
+// handle equal the lines summed in their snapshot and show each card's
+// label in it (the slices are of one state, else read in one).
+TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsOneStateWhileAnotherPostsFoldsAndRenames) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 89, 23));
+  const ReportRange r = allTimeNow();
+  const auto other = tdb.open_handle();
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const auto started = tdb.open_handle();
+    std::thread writer([&] {
+      for (int i = 0; i < 3; ++i) {
+        db::Tx tx = other->begin(ctx, db::TxOptions::read_write());
+        writeJournalEntryTx(ctx, tx,
+                            entry(++source_, {2025, 1 + i * 4, 2 + round, 8}, kFirst + (round * 37 + i) % kCards,
+                                  kFirst + (round * 11 + i * 5) % kCards, Decimal::from_int(7 + round)));
+        tx.exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+                {fmt::format("Renamed {} {}", round, i), kFirst + (round * 53 + i * 47) % kCards});
+        tx.commit();
+        foldAccountCardPeriodTallies(ctx, other, 2s);
+      }
+    });
+    readTrialBalanceAhead(ctx, started);
+    writer.join();
+    auto tx = started->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialFigures lines = fromLinesIn(tx, r);
+    std::map<int64_t, std::string> names;
+    for (db::Rows rs = tx.query(ctx, "SELECT \"accountCardId\", \"accountCardTxt\" FROM \"accountCard\""); rs.next();)
+      names[rs.get_int64(0)] = rs.opt_string(1).value_or("");
+    for (const char* sortBy : {"code", "name"}) {
+      const TrialBalance whole = listTrialBalance(ctx, tx, r, "", sortBy, "asc");
+      EXPECT_EQ(figuresOf(whole), lines) << sortBy;
+      for (const size_t first : {size_t(0), size_t(180)}) {
+        const TrialBalance page = listTrialBalance(ctx, tx, r, "", sortBy, "asc", nullptr, [&](size_t rows) {
+          return std::pair{std::min(first, rows), std::min(first + 50, rows)};
+        });
+        EXPECT_EQ(page.Summary, whole.Summary) << sortBy;
+        for (size_t k = first; k < first + 50 && k < page.Rows.size(); ++k)
+          EXPECT_EQ(page.Rows[k].AccountCardTxt, names[page.Rows[k].AccountCardID]) << sortBy << " row " << k;
+      }
+    }
+    tx.commit();
+  }
 }
 
 TEST_F(TrialBalanceFromTallies, MonthSumsFoldedBeforeTheYearsAndDaysAreFoldedAnew) {
