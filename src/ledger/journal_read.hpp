@@ -78,5 +78,9 @@ void normalizeJournalDetailLegacy(journalDetail& detail);
 // The reply object of one entry (status recomputed); {} for no detail.
 nlohmann::ordered_json enrichJournalDetailStatus(const std::optional<journalDetail>& detail);
 nlohmann::ordered_json journalListRowJSON(const journalListRow& row);
+// The text of enrichJournalDetailStatus(detail) as a reply writes it (no
+// indent, UTF-8 kept, invalid UTF-8 replaced, exact numbers marked as
+// core::exactNumberJson marks them), appended to out without building it.
+void appendJournalDetailText(std::string& out, const journalDetail& detail);
 
 }  // namespace qorvan::ledger

@@ -98,6 +98,15 @@ void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
   c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// The same reply of one entry, its text written without building it.
+void replyDetail(http::Ctx& c, const journalDetail& d) {
+  std::string body = "{\"status\":\"ok\",\"item\":";
+  body.reserve(1024);
+  appendJournalDetailText(body, d);
+  body.push_back('}');
+  c.json_text(200, std::move(body));
+}
+
 void saveJournal(http::Ctx& c, int64_t id) {
   const JournalSaveRequest req = saveBody(c);
   handler::Work w(c);
@@ -124,7 +133,7 @@ void saveJournal(http::Ctx& c, int64_t id) {
     const db::NumberTurn turn(w.ctx(), w.db(), {kJournalNumbering.table, 0, given.empty()});
     writeLocked(w, write);
   }
-  if (detail) return replyItem(c, enrichJournalDetailStatus(detail));
+  if (detail) return replyDetail(c, *detail);
   journalListRow row;
   row.ID = saved;
   row.DocumentNo = save.DocumentNo;
@@ -210,8 +219,7 @@ void GetJournal(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureJournalSchema);
   try {
-    auto d = w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); });
-    replyItem(c, enrichJournalDetailStatus(d));
+    replyDetail(c, w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); }));
   } catch (const core::Error& e) {
     if (e.text() == ErrNoRows) fail(ErrNotFound);
     throw;
@@ -227,7 +235,9 @@ void writeManualJournalRoute(http::Ctx& c, const ManualJournalWrite& write) {
   handler::Work w(c, handler::Timeout::Posting);
   ensureForWrite(w);
   writeLocked(w, [&](db::Tx& tx) { write(w.ctx(), tx, id, w.user().ID); });
-  replyItem(c, enrichJournalDetailStatus(readBack(w, id)));
+  const std::optional<journalDetail> d = readBack(w, id);
+  if (!d) return replyItem(c, nlohmann::ordered_json::object());
+  replyDetail(c, *d);
 }
 
 void PostJournal(http::Ctx& c) {
@@ -236,7 +246,7 @@ void PostJournal(http::Ctx& c) {
   ensureForWrite(w);
   const journalDetail posted =
       writeLocked(w, [&](db::Tx& tx) { return postManualJournalReadTx(w.ctx(), tx, id, w.user().ID); });
-  replyItem(c, enrichJournalDetailStatus(posted));
+  replyDetail(c, posted);
 }
 
 void DeleteJournal(http::Ctx& c) {
