@@ -101,6 +101,29 @@ std::string headerSQL(const NameTables& t) {
   return sql + " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
 }
 
+// The same header columns as a header insert's RETURNING list: the new row's
+// own, and the names of its live branch and currency by subqueries, or none.
+std::string headerReturningSQL(bool names) {
+  std::string sql = headerSQL({.branch = names, .currency = names});
+  sql = sql.substr(std::string_view("SELECT ").size(), sql.find(" FROM \"journalEntry\" e") - 7);
+  const auto put = [&](std::string_view from, std::string_view to) {
+    for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size())) {
+      sql.replace(at, from.size(), to);
+    }
+  };
+  put("b.\"branchTxt\"",
+      "(SELECT b.\"branchTxt\" FROM \"branch\" b WHERE b.\"branchId\" = \"journalEntry\".\"journalEntryBranchId\" "
+      "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE)");
+  for (std::string_view column : {"currencyTxt", "currencyTxt2"}) {
+    put(fmt::format("c.\"{}\"", column),
+        fmt::format("(SELECT c.\"{}\" FROM \"currency\" c WHERE c.\"currencyId\" = "
+                    "\"journalEntry\".\"journalEntryCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE)",
+                    column));
+  }
+  put("e.", "\"journalEntry\".");
+  return sql;
+}
+
 core::Decimal amountOf(const db::Row& r, int col) { return r.opt_decimal(col).value_or(core::Decimal{}); }
 core::Decimal rateOf(std::optional<core::Decimal> rate) { return rate && rate->micros() > 0 ? *rate : kRateOne; }
 
@@ -974,6 +997,18 @@ journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, 
                    e.what());
   }
   return d;
+}
+
+const std::string& journalHeaderReturningSQL(bool names) {
+  static const std::array<std::string, 2> sql{headerReturningSQL(false), headerReturningSQL(true)};
+  return sql[names ? 1 : 0];
+}
+
+journalListRow journalHeaderOfRow(const db::Row& row) { return headerOf(row); }
+
+void settleWrittenManualJournal(journalDetail& d) {
+  orderJournalLines(d.Lines);
+  normalizeJournalDetailLegacy(d);
 }
 
 void normalizeJournalDetailLegacy(journalDetail& d) {

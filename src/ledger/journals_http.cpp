@@ -118,11 +118,14 @@ void saveJournal(http::Ctx& c, int64_t id) {
   int64_t saved = 0;
   std::optional<journalDetail> detail;
   const auto write = [&](db::Tx& tx) {
+    journalDetail written;
     handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
       save.DocumentNo = number;
-      saved = saveManualJournalTx(w.ctx(), tx, save);
+      written = journalDetail{};
+      saved = saveManualJournalTx(w.ctx(), tx, save, &written);
     });
-    detail = readBackTx(w, tx, saved);
+    // A new journal's reply comes from what it wrote, when it could.
+    detail = written.ID > 0 ? std::optional(std::move(written)) : readBackTx(w, tx, saved);
   };
   // A new journal locks nothing but its number, and waits a little for a
   // save that holds it uncommitted (handler::writeStepPastClashes says why).

@@ -1,5 +1,7 @@
 #include "ledger/manual_journals.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -228,11 +230,12 @@ namespace {
 // The cards of all lines in one read; the checks of each line then read
 // none (a missing table is left to the checks, which refuse the card).
 template <typename Lines>
-void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines) {
+void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines,
+                   std::string_view columns = kAccountCardLineColumns) {
   std::vector<int64_t> cards;
   for (const auto& l : lines) cards.push_back(l.AccountCardID);
   try {
-    db::memoLiveRows(ctx, tx, "accountCard", kAccountCardLineColumns, cards);
+    db::memoLiveRows(ctx, tx, "accountCard", columns, cards);
   } catch (const core::Error& e) {
     if (!db::is_table_unknown(e)) throw;
   }
@@ -273,13 +276,121 @@ void insertManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
   }
 }
 
+// The branch's base currency as org::resolveBranchBaseCurrency answers it,
+// and in the same read the names a new journal's reply shows of the branch
+// and of that currency (live, else empty).
+struct SaveBranch {
+  org::BranchBaseCurrency Base;
+  std::string BranchTxt, CurrencyTxt, CurrencySymbol;
+};
+SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
+  if (branchID <= 0) fail(org::ErrBranchRequired);
+  if (!fitsIntegerColumn(branchID)) fail(org::ErrBranchNotFound);
+  auto row = q.query_row(ctx,
+                         "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", "
+                         "CAST(c.\"currencyValue\" AS DOUBLE PRECISION), c.\"currencyId\", b.\"branchTxt\", "
+                         "c.\"currencyTxt2\" FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = "
+                         "b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
+                         "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                         {branchID});
+  if (!row) fail(org::ErrBranchNotFound);
+  const auto currency = row->opt_int64(0);
+  if (!currency || *currency <= 0) fail(org::ErrBranchCurrencyRequired);
+  SaveBranch b;
+  b.Base.ID = *currency;
+  b.Base.Name = row->opt_string(1).value_or("");
+  const double rate = row->opt_double(2).value_or(0);
+  b.Base.Rate = core::Decimal::from_double(rate > 0 ? rate : 1).to_double();
+  b.Base.Live = !row->is_null(3);
+  b.BranchTxt = row->opt_string(4).value_or("");
+  b.CurrencyTxt = b.Base.Name;
+  b.CurrencySymbol = row->opt_string(5).value_or("");
+  return b;
+}
+
+// The card columns a new journal's reply shows besides those its checks read.
+const std::string kCardReplyColumns = std::string(kAccountCardLineColumns) + ", \"accountCardTxt\"";
+
+// A new journal's lines in one statement that hands back their ids in
+// order: a block of one insert each. Every row is fetched, so every insert
+// runs.
+std::vector<int64_t> insertNewManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
+                                                 const std::vector<manualJournalLineOut>& lines, const db::Value& user) {
+  std::string head = "EXECUTE BLOCK (j INTEGER = ?, u INTEGER = ?";
+  std::string body;
+  std::vector<db::Value> params{db::Value(id), user};
+  params.reserve(2 + lines.size() * 9);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& l = lines[i];
+    head += fmt::format(
+        ", c{0} INTEGER = ?, a{0} INTEGER = ?, k{0} INTEGER = ?, dd{0} DECIMAL(18,6) = ?, dc{0} DECIMAL(18,6) = ?, "
+        "d{0} DECIMAL(18,6) = ?, r{0} DECIMAL(18,6) = ?, n{0} VARCHAR(222) = ?, s{0} INTEGER = ?",
+        i);
+    body += fmt::format(
+        "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+        "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDocDebit\", "
+        "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+        "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
+        "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") VALUES (:j, :c{0}, :a{0}, :k{0}, :dd{0}, :dc{0}, "
+        ":d{0}, :r{0}, :n{0}, :s{0}, FALSE, :u, CURRENT_TIMESTAMP) RETURNING \"journalEntryLineId\" INTO :lineId; "
+        "SUSPEND; ",
+        i);
+    for (db::Value v : {db::Value(l.AccountCardID), db::nullableId(l.AccountID), db::nullableId(l.CostCenterID),
+                        db::Value(l.DocDebit), db::Value(l.DocCredit), db::Value(l.Debit), db::Value(l.Credit),
+                        db::Value(l.Notes), db::Value(l.SortOrder)}) {
+      params.push_back(std::move(v));
+    }
+  }
+  db::Rows rows = db::Querier(tx).query(ctx, head + ") RETURNS (lineId INTEGER) AS BEGIN " + body + "END", params);
+  std::vector<int64_t> ids;
+  ids.reserve(lines.size());
+  while (rows.next()) ids.push_back(rows.get_int64(0));
+  return ids;
+}
+
+// The reply of a new journal from what its save wrote, when every name it
+// shows is at hand: the header's from its insert, the cards' from their
+// memo. A line with a party or a cost centre leaves it to a read.
+bool repliesFromWhatItWrites(const std::vector<manualJournalLineOut>& lines) {
+  if (lines.size() > kNewLinesAStatement) return false;
+  return std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.AccountID <= 0 && l.CostCenterID <= 0; });
+}
+
+journalLineRow writtenLine(const core::Context& ctx, db::Tx& tx, const manualJournalLineOut& l, int64_t lineID,
+                           core::Decimal rate) {
+  journalLineRow r;
+  r.LineID = lineID;
+  r.AccountCardID = l.AccountCardID;
+  if (auto card = db::liveRowOf(ctx, tx, "accountCard", kCardReplyColumns, l.AccountCardID)) {
+    r.AccountCardCode = card->opt_string("accountCardCode").value_or("");
+    r.AccountCardTxt = card->opt_string("accountCardTxt").value_or("");
+  }
+  r.Debit = l.Debit;
+  r.Credit = l.Credit;
+  const auto docs = journalLineDocAmounts(l.Debit, l.Credit, l.DocDebit, l.DocCredit, rate);
+  r.DocDebit = docs.DocDebit;
+  r.DocCredit = docs.DocCredit;
+  r.Notes = l.Notes;
+  r.SortOrder = l.SortOrder;
+  return r;
+}
+
 }  // namespace
 
-int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save) {
+int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
+                            journalDetail* written) {
   const JournalSaveRequest& req = *save.Request;
   const db::Querier q(tx);
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
-  const auto base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
+  // A new journal's reply takes the names from this read.
+  const bool replied = written && save.JournalID == 0;
+  SaveBranch branch;
+  if (replied) {
+    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID); });
+  } else {
+    branch.Base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
+  }
+  const org::BranchBaseCurrency& base = branch.Base;
   int64_t currency = req.CurrencyID;
   core::Decimal rate = req.ExchangeRate;
   if (currency < 1) {
@@ -308,7 +419,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     in.push_back(std::move(o));
   }
   ManualJournalLines lines = normalizeManualJournalLines(in, cur.Rate);
-  memoLineCards(ctx, tx, lines.Lines);
+  memoLineCards(ctx, tx, lines.Lines, replied ? kCardReplyColumns : kAccountCardLineColumns);
   for (auto& l : lines.Lines) {
     lineCheck([&] {
       validateDetailAccountCard(ctx, tx, l.AccountCardID);
@@ -326,19 +437,41 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   const std::string notes = core::text::trimToVarchar222(req.Notes);
   const db::Value user = writerID(save.UserID);
   int64_t id = save.JournalID;
+  const bool reply = replied && repliesFromWhatItWrites(lines.Lines);
+  // The names of another currency than the branch's come with the insert.
+  const bool baseNames = cur.CurrencyID == base.ID && base.Live;
   if (id == 0) {
-    id = tx.query_row(ctx,
-                      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-                      "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
-                      "\"journalEntryNotes\", \"journalEntryBranchId\", \"journalEntryCurrencyId\", "
-                      "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
-                      "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
-                      "\"journalEntryUserId\", \"journalEntryDateTime\") "
-                      "VALUES (?, ?, ?, 0, 'Draft', ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
-                      "RETURNING \"journalEntryId\"",
-                      {number, date, kManualSourceType, notes, req.BranchID, cur.CurrencyID, cur.Rate,
-                       lines.DocDebitTotal, lines.DocCreditTotal, lines.DebitTotal, lines.CreditTotal, user})
-             ->get_int64(0);
+    const auto header =
+        tx.query_row(ctx,
+                     "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                     "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
+                     "\"journalEntryNotes\", \"journalEntryBranchId\", \"journalEntryCurrencyId\", "
+                     "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
+                     "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
+                     "\"journalEntryUserId\", \"journalEntryDateTime\") "
+                     "VALUES (?, ?, ?, 0, 'Draft', ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                     "RETURNING " +
+                         (reply ? journalHeaderReturningSQL(!baseNames) : std::string("\"journalEntryId\"")),
+                     {number, date, kManualSourceType, notes, req.BranchID, cur.CurrencyID, cur.Rate,
+                      lines.DocDebitTotal, lines.DocCreditTotal, lines.DebitTotal, lines.CreditTotal, user});
+    id = header->get_int64(0);
+    if (reply) {
+      const std::vector<int64_t> lineIDs = insertNewManualJournalLines(ctx, tx, id, lines.Lines, user);
+      if (lineIDs.size() != lines.Lines.size()) throw core::Error("journal lines: not every id came back");
+      journalDetail d;
+      static_cast<journalListRow&>(d) = journalHeaderOfRow(*header);
+      if (baseNames) {
+        d.BranchTxt = branch.BranchTxt;
+        d.CurrencyTxt = branch.CurrencyTxt;
+        d.CurrencySymbol = branch.CurrencySymbol;
+      }
+      for (size_t i = 0; i < lineIDs.size(); ++i) {
+        d.Lines.push_back(writtenLine(ctx, tx, lines.Lines[i], lineIDs[i], d.ExchangeRate));
+      }
+      settleWrittenManualJournal(d);
+      *written = std::move(d);
+      return id;
+    }
   } else {
     const auto head = lockHeader(ctx, tx, id);
     if (!head) fail(ErrNotFound);
