@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -97,6 +99,29 @@ std::string headerSQL(const NameTables& t) {
         "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE";
   }
   return sql + " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+}
+
+// The same header columns as a header insert's RETURNING list: the new row's
+// own, and the names of its live branch and currency by subqueries, or none.
+std::string headerReturningSQL(bool names) {
+  std::string sql = headerSQL({.branch = names, .currency = names});
+  sql = sql.substr(std::string_view("SELECT ").size(), sql.find(" FROM \"journalEntry\" e") - 7);
+  const auto put = [&](std::string_view from, std::string_view to) {
+    for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size())) {
+      sql.replace(at, from.size(), to);
+    }
+  };
+  put("b.\"branchTxt\"",
+      "(SELECT b.\"branchTxt\" FROM \"branch\" b WHERE b.\"branchId\" = \"journalEntry\".\"journalEntryBranchId\" "
+      "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE)");
+  for (std::string_view column : {"currencyTxt", "currencyTxt2"}) {
+    put(fmt::format("c.\"{}\"", column),
+        fmt::format("(SELECT c.\"{}\" FROM \"currency\" c WHERE c.\"currencyId\" = "
+                    "\"journalEntry\".\"journalEntryCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE)",
+                    column));
+  }
+  put("e.", "\"journalEntry\".");
+  return sql;
 }
 
 core::Decimal amountOf(const db::Row& r, int col) { return r.opt_decimal(col).value_or(core::Decimal{}); }
@@ -974,6 +999,18 @@ journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, 
   return d;
 }
 
+const std::string& journalHeaderReturningSQL(bool names) {
+  static const std::array<std::string, 2> sql{headerReturningSQL(false), headerReturningSQL(true)};
+  return sql[names ? 1 : 0];
+}
+
+journalListRow journalHeaderOfRow(const db::Row& row) { return headerOf(row); }
+
+void settleWrittenManualJournal(journalDetail& d) {
+  orderJournalLines(d.Lines);
+  normalizeJournalDetailLegacy(d);
+}
+
 void normalizeJournalDetailLegacy(journalDetail& d) {
   if (!isManual(d.SourceType)) return;
   d.ExchangeRate = rateOf(d.ExchangeRate);
@@ -993,6 +1030,116 @@ nlohmann::ordered_json journalListRowJSON(const journalListRow& row) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   putHeader(j, row, row.Status);
   return j;
+}
+
+namespace {
+
+// Valid UTF-8 with nothing to escape: what the encoder copies as it is.
+bool copiedAsItIs(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+      continue;
+    }
+    const core::text::Rune r = core::text::decode_utf8(s, i);
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+// The members of a reply object written as the encoder writes them (no
+// indent, UTF-8 kept, invalid UTF-8 replaced), without building the object:
+// a text needing no escape as it is, any other through the encoder.
+class ReplyObject {
+ public:
+  explicit ReplyObject(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ReplyObject() { out_.push_back('}'); }
+  ReplyObject(const ReplyObject&) = delete;
+  ReplyObject& operator=(const ReplyObject&) = delete;
+
+  void text(std::string_view k, std::string_view v) {
+    key(k);
+    if (copiedAsItIs(v)) {
+      out_.push_back('"');
+      out_.append(v);
+      out_.push_back('"');
+      return;
+    }
+    out_.append(nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void integer(std::string_view k, int64_t v) {
+    key(k);
+    out_.append(fmt::format_int(v).c_str());
+  }
+  void amount(std::string_view k, core::Decimal d) {
+    key(k);
+    const nlohmann::json n = num(d);
+    if (n.is_number_float() && std::isfinite(n.get<double>())) {
+      std::array<char, 64> digits{};
+      const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), n.get<double>());
+      out_.append(digits.data(), static_cast<size_t>(end - digits.data()));
+      return;
+    }
+    out_.append(n.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  // The key of a member whose value the caller writes.
+  std::string& member(std::string_view k) {
+    key(k);
+    return out_;
+  }
+
+ private:
+  void key(std::string_view k) { out_.append(std::exchange(first_, false) ? "\"" : ",\"").append(k).append("\":"); }
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void appendJournalDetailText(std::string& out, const journalDetail& d) {
+  ReplyObject o(out);
+  o.integer("id", d.ID);
+  o.text("documentNo", d.DocumentNo);
+  o.text("docDate", d.DocDate);
+  o.text("sourceType", d.SourceType);
+  o.integer("sourceId", d.SourceID);
+  o.text("status", journalEffectiveStatus(d.Status, d.SourceType));
+  o.text("notes", d.Notes);
+  o.integer("branchId", d.BranchID);
+  o.text("branchTxt", d.BranchTxt);
+  o.integer("currencyId", d.CurrencyID);
+  o.text("currencyTxt", d.CurrencyTxt);
+  o.text("currencySymbol", d.CurrencySymbol);
+  o.amount("exchangeRate", d.ExchangeRate);
+  o.amount("docDebitTotal", d.DocDebitTotal);
+  o.amount("docCreditTotal", d.DocCreditTotal);
+  o.amount("debitTotal", d.DebitTotal);
+  o.amount("creditTotal", d.CreditTotal);
+  std::string& lines = o.member("lines");
+  lines.push_back('[');
+  for (size_t i = 0; i < d.Lines.size(); ++i) {
+    const journalLineRow& l = d.Lines[i];
+    if (i > 0) lines.push_back(',');
+    ReplyObject line(lines);
+    line.integer("lineId", l.LineID);
+    line.integer("accountCardId", l.AccountCardID);
+    line.text("accountCardCode", l.AccountCardCode);
+    line.text("accountCardTxt", l.AccountCardTxt);
+    line.integer("accountId", l.AccountID);
+    line.text("accountTxt", l.AccountTxt);
+    line.integer("costCenterId", l.CostCenterID);
+    line.text("costCenterTxt", l.CostCenterTxt);
+    line.amount("docDebit", l.DocDebit);
+    line.amount("docCredit", l.DocCredit);
+    line.amount("debit", l.Debit);
+    line.amount("credit", l.Credit);
+    line.text("notes", l.Notes);
+    line.integer("sortOrder", l.SortOrder);
+  }
+  lines.push_back(']');
 }
 
 nlohmann::ordered_json enrichJournalDetailStatus(const std::optional<journalDetail>& detail) {

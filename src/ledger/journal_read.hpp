@@ -71,6 +71,17 @@ void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sor
 journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID,
                                 bool memoCards = false);
 
+// A header insert's RETURNING list handing back the header as
+// loadJournalDetail reads it, with the names of its live branch and
+// currency by subqueries (both tables must be there) or, without names,
+// empty ones; and that header from the row.
+const std::string& journalHeaderReturningSQL(bool names);
+journalListRow journalHeaderOfRow(const db::Row& row);
+// A manual journal put together from what its save wrote, its lines with
+// the ids they were given: ordered and settled as loadJournalDetail leaves
+// one it reads.
+void settleWrittenManualJournal(journalDetail& detail);
+
 // Rate and document amounts of a manual journal written before they were
 // stored; other entries are left alone.
 void normalizeJournalDetailLegacy(journalDetail& detail);
@@ -78,5 +89,9 @@ void normalizeJournalDetailLegacy(journalDetail& detail);
 // The reply object of one entry (status recomputed); {} for no detail.
 nlohmann::ordered_json enrichJournalDetailStatus(const std::optional<journalDetail>& detail);
 nlohmann::ordered_json journalListRowJSON(const journalListRow& row);
+// The text of enrichJournalDetailStatus(detail) as a reply writes it (no
+// indent, UTF-8 kept, invalid UTF-8 replaced, exact numbers marked as
+// core::exactNumberJson marks them), appended to out without building it.
+void appendJournalDetailText(std::string& out, const journalDetail& detail);
 
 }  // namespace qorvan::ledger

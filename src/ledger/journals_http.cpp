@@ -98,6 +98,15 @@ void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
   c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// The same reply of one entry, its text written without building it.
+void replyDetail(http::Ctx& c, const journalDetail& d) {
+  std::string body = "{\"status\":\"ok\",\"item\":";
+  body.reserve(1024);
+  appendJournalDetailText(body, d);
+  body.push_back('}');
+  c.json_text(200, std::move(body));
+}
+
 void saveJournal(http::Ctx& c, int64_t id) {
   const JournalSaveRequest req = saveBody(c);
   handler::Work w(c);
@@ -109,11 +118,19 @@ void saveJournal(http::Ctx& c, int64_t id) {
   int64_t saved = 0;
   std::optional<journalDetail> detail;
   const auto write = [&](db::Tx& tx) {
-    handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
-      save.DocumentNo = number;
-      saved = saveManualJournalTx(w.ctx(), tx, save);
-    });
-    detail = readBackTx(w, tx, saved);
+    journalDetail written;
+    if (id == 0 && given.empty()) {
+      // The next number is read with the branch.
+      saved = saveNewManualJournalUnderNextNoTx(w.ctx(), tx, save, written);
+    } else {
+      handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
+        save.DocumentNo = number;
+        written = journalDetail{};
+        saved = saveManualJournalTx(w.ctx(), tx, save, &written);
+      });
+    }
+    // A new journal's reply comes from what it wrote, when it could.
+    detail = written.ID > 0 ? std::optional(std::move(written)) : readBackTx(w, tx, saved);
   };
   // A new journal locks nothing but its number, and waits a little for a
   // save that holds it uncommitted (handler::writeStepPastClashes says why).
@@ -124,7 +141,7 @@ void saveJournal(http::Ctx& c, int64_t id) {
     const db::NumberTurn turn(w.ctx(), w.db(), {kJournalNumbering.table, 0, given.empty()});
     writeLocked(w, write);
   }
-  if (detail) return replyItem(c, enrichJournalDetailStatus(detail));
+  if (detail) return replyDetail(c, *detail);
   journalListRow row;
   row.ID = saved;
   row.DocumentNo = save.DocumentNo;
@@ -210,8 +227,7 @@ void GetJournal(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureJournalSchema);
   try {
-    auto d = w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); });
-    replyItem(c, enrichJournalDetailStatus(d));
+    replyDetail(c, w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); }));
   } catch (const core::Error& e) {
     if (e.text() == ErrNoRows) fail(ErrNotFound);
     throw;
@@ -227,7 +243,9 @@ void writeManualJournalRoute(http::Ctx& c, const ManualJournalWrite& write) {
   handler::Work w(c, handler::Timeout::Posting);
   ensureForWrite(w);
   writeLocked(w, [&](db::Tx& tx) { write(w.ctx(), tx, id, w.user().ID); });
-  replyItem(c, enrichJournalDetailStatus(readBack(w, id)));
+  const std::optional<journalDetail> d = readBack(w, id);
+  if (!d) return replyItem(c, nlohmann::ordered_json::object());
+  replyDetail(c, *d);
 }
 
 void PostJournal(http::Ctx& c) {
@@ -236,7 +254,7 @@ void PostJournal(http::Ctx& c) {
   ensureForWrite(w);
   const journalDetail posted =
       writeLocked(w, [&](db::Tx& tx) { return postManualJournalReadTx(w.ctx(), tx, id, w.user().ID); });
-  replyItem(c, enrichJournalDetailStatus(posted));
+  replyDetail(c, posted);
 }
 
 void DeleteJournal(http::Ctx& c) {

@@ -1,5 +1,7 @@
 #include "ledger/manual_journals.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -228,11 +230,12 @@ namespace {
 // The cards of all lines in one read; the checks of each line then read
 // none (a missing table is left to the checks, which refuse the card).
 template <typename Lines>
-void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines) {
+void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines,
+                   std::string_view columns = kAccountCardLineColumns) {
   std::vector<int64_t> cards;
   for (const auto& l : lines) cards.push_back(l.AccountCardID);
   try {
-    db::memoLiveRows(ctx, tx, "accountCard", kAccountCardLineColumns, cards);
+    db::memoLiveRows(ctx, tx, "accountCard", columns, cards);
   } catch (const core::Error& e) {
     if (!db::is_table_unknown(e)) throw;
   }
@@ -273,13 +276,140 @@ void insertManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
   }
 }
 
-}  // namespace
+// The branch's base currency as org::resolveBranchBaseCurrency answers it,
+// and in the same read the names a new journal's reply shows of the branch
+// and of that currency (live, else empty).
+struct SaveBranch {
+  org::BranchBaseCurrency Base;
+  std::string BranchTxt, CurrencyTxt, CurrencySymbol;
+};
+// greatest: the journal numbering's greatest number is read with it.
+SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                          std::optional<int64_t>* greatest = nullptr) {
+  if (branchID <= 0) fail(org::ErrBranchRequired);
+  if (!fitsIntegerColumn(branchID)) fail(org::ErrBranchNotFound);
+  std::string sql =
+      "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", "
+      "CAST(c.\"currencyValue\" AS DOUBLE PRECISION), c.\"currencyId\", b.\"branchTxt\", "
+      "c.\"currencyTxt2\"";
+  if (greatest) {
+    sql += ", " + handler::greatestStockDocNoSQL(kJournalNumbering.table, kJournalNumbering.numberColumn,
+                                                 kJournalNumbering.deletedColumn);
+  }
+  sql +=
+      " FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = "
+      "b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
+      "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
+  auto row = q.query_row(ctx, sql, {branchID});
+  if (!row) fail(org::ErrBranchNotFound);
+  if (greatest) *greatest = row->opt_int64(6);
+  const auto currency = row->opt_int64(0);
+  if (!currency || *currency <= 0) fail(org::ErrBranchCurrencyRequired);
+  SaveBranch b;
+  b.Base.ID = *currency;
+  b.Base.Name = row->opt_string(1).value_or("");
+  const double rate = row->opt_double(2).value_or(0);
+  b.Base.Rate = core::Decimal::from_double(rate > 0 ? rate : 1).to_double();
+  b.Base.Live = !row->is_null(3);
+  b.BranchTxt = row->opt_string(4).value_or("");
+  b.CurrencyTxt = b.Base.Name;
+  b.CurrencySymbol = row->opt_string(5).value_or("");
+  return b;
+}
 
-int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save) {
+// The card columns a new journal's reply shows besides those its checks read.
+const std::string kCardReplyColumns = std::string(kAccountCardLineColumns) + ", \"accountCardTxt\"";
+
+// A new journal's lines in one statement that hands back their ids in
+// order: a block of one insert each. Every row is fetched, so every insert
+// runs.
+std::vector<int64_t> insertNewManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
+                                                 const std::vector<manualJournalLineOut>& lines, const db::Value& user) {
+  std::string head = "EXECUTE BLOCK (j INTEGER = ?, u INTEGER = ?";
+  std::string body;
+  std::vector<db::Value> params{db::Value(id), user};
+  params.reserve(2 + lines.size() * 9);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& l = lines[i];
+    head += fmt::format(
+        ", c{0} INTEGER = ?, a{0} INTEGER = ?, k{0} INTEGER = ?, dd{0} DECIMAL(18,6) = ?, dc{0} DECIMAL(18,6) = ?, "
+        "d{0} DECIMAL(18,6) = ?, r{0} DECIMAL(18,6) = ?, n{0} VARCHAR(222) = ?, s{0} INTEGER = ?",
+        i);
+    body += fmt::format(
+        "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+        "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDocDebit\", "
+        "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+        "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
+        "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") VALUES (:j, :c{0}, :a{0}, :k{0}, :dd{0}, :dc{0}, "
+        ":d{0}, :r{0}, :n{0}, :s{0}, FALSE, :u, CURRENT_TIMESTAMP) RETURNING \"journalEntryLineId\" INTO :lineId; "
+        "SUSPEND; ",
+        i);
+    for (db::Value v : {db::Value(l.AccountCardID), db::nullableId(l.AccountID), db::nullableId(l.CostCenterID),
+                        db::Value(l.DocDebit), db::Value(l.DocCredit), db::Value(l.Debit), db::Value(l.Credit),
+                        db::Value(l.Notes), db::Value(l.SortOrder)}) {
+      params.push_back(std::move(v));
+    }
+  }
+  db::Rows rows = db::Querier(tx).query(ctx, head + ") RETURNS (lineId INTEGER) AS BEGIN " + body + "END", params);
+  std::vector<int64_t> ids;
+  ids.reserve(lines.size());
+  while (rows.next()) ids.push_back(rows.get_int64(0));
+  return ids;
+}
+
+// The reply of a new journal from what its save wrote, when every name it
+// shows is at hand: the header's from its insert, the cards' from their
+// memo. A line with a party or a cost centre leaves it to a read.
+bool repliesFromWhatItWrites(const std::vector<manualJournalLineOut>& lines) {
+  if (lines.size() > kNewLinesAStatement) return false;
+  return std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.AccountID <= 0 && l.CostCenterID <= 0; });
+}
+
+journalLineRow writtenLine(const core::Context& ctx, db::Tx& tx, const manualJournalLineOut& l, int64_t lineID,
+                           core::Decimal rate) {
+  journalLineRow r;
+  r.LineID = lineID;
+  r.AccountCardID = l.AccountCardID;
+  if (auto card = db::liveRowOf(ctx, tx, "accountCard", kCardReplyColumns, l.AccountCardID)) {
+    r.AccountCardCode = card->opt_string("accountCardCode").value_or("");
+    r.AccountCardTxt = card->opt_string("accountCardTxt").value_or("");
+  }
+  r.Debit = l.Debit;
+  r.Credit = l.Credit;
+  const auto docs = journalLineDocAmounts(l.Debit, l.Credit, l.DocDebit, l.DocCredit, rate);
+  r.DocDebit = docs.DocDebit;
+  r.DocCredit = docs.DocCredit;
+  r.Notes = l.Notes;
+  r.SortOrder = l.SortOrder;
+  return r;
+}
+
+// What a save checks and works out before it writes under its number.
+struct CheckedSave {
+  bool replied = false;
+  SaveBranch branch;
+  ManualJournalCurrency cur;
+  ManualJournalLines lines;
+  core::CivilTime date;
+};
+
+// greatest (a new journal's reply only): the numbering's greatest number,
+// read with the branch.
+CheckedSave checkManualJournalSaveTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save, bool replied,
+                                     std::optional<int64_t>* greatest = nullptr) {
   const JournalSaveRequest& req = *save.Request;
   const db::Querier q(tx);
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
-  const auto base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
+  CheckedSave checked;
+  // A new journal's reply takes the names from this read.
+  checked.replied = replied;
+  SaveBranch& branch = checked.branch;
+  if (replied) {
+    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID, greatest); });
+  } else {
+    branch.Base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
+  }
+  const org::BranchBaseCurrency& base = branch.Base;
   int64_t currency = req.CurrencyID;
   core::Decimal rate = req.ExchangeRate;
   if (currency < 1) {
@@ -288,8 +418,8 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   }
   // The branch's own currency was just read live with the branch.
   const bool known = currency == base.ID && base.Live;
-  const ManualJournalCurrency cur =
-      lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate, known); });
+  checked.cur = lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate, known); });
+  const ManualJournalCurrency& cur = checked.cur;
 
   std::vector<manualJournalLineIn> in;
   in.reserve(req.Lines.size());
@@ -307,8 +437,9 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     o.SortOrder = l.SortOrder == 0 ? static_cast<int64_t>(i) + 1 : l.SortOrder;
     in.push_back(std::move(o));
   }
-  ManualJournalLines lines = normalizeManualJournalLines(in, cur.Rate);
-  memoLineCards(ctx, tx, lines.Lines);
+  checked.lines = normalizeManualJournalLines(in, cur.Rate);
+  ManualJournalLines& lines = checked.lines;
+  memoLineCards(ctx, tx, lines.Lines, replied ? kCardReplyColumns : kAccountCardLineColumns);
   for (auto& l : lines.Lines) {
     lineCheck([&] {
       validateDetailAccountCard(ctx, tx, l.AccountCardID);
@@ -319,26 +450,61 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     if (!fitsIntegerColumn(l.CostCenterID)) fail(ErrInvalidCostCenter);
   }
 
-  const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
-  const std::string& number = save.DocumentNo;
+  checked.date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
+  return checked;
+}
+
+// The writes of a checked save under number.
+int64_t writeManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
+                             const CheckedSave& checked, const std::string& number, journalDetail* written) {
+  const JournalSaveRequest& req = *save.Request;
+  const db::Querier q(tx);
+  const bool replied = checked.replied;
+  const SaveBranch& branch = checked.branch;
+  const org::BranchBaseCurrency& base = branch.Base;
+  const ManualJournalCurrency& cur = checked.cur;
+  const ManualJournalLines& lines = checked.lines;
+  const core::CivilTime& date = checked.date;
   if (!save.NumberIsNext && journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
 
   const std::string notes = core::text::trimToVarchar222(req.Notes);
   const db::Value user = writerID(save.UserID);
   int64_t id = save.JournalID;
+  const bool reply = replied && repliesFromWhatItWrites(lines.Lines);
+  // The names of another currency than the branch's come with the insert.
+  const bool baseNames = cur.CurrencyID == base.ID && base.Live;
   if (id == 0) {
-    id = tx.query_row(ctx,
-                      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-                      "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
-                      "\"journalEntryNotes\", \"journalEntryBranchId\", \"journalEntryCurrencyId\", "
-                      "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
-                      "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
-                      "\"journalEntryUserId\", \"journalEntryDateTime\") "
-                      "VALUES (?, ?, ?, 0, 'Draft', ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
-                      "RETURNING \"journalEntryId\"",
-                      {number, date, kManualSourceType, notes, req.BranchID, cur.CurrencyID, cur.Rate,
-                       lines.DocDebitTotal, lines.DocCreditTotal, lines.DebitTotal, lines.CreditTotal, user})
-             ->get_int64(0);
+    const auto header =
+        tx.query_row(ctx,
+                     "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                     "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
+                     "\"journalEntryNotes\", \"journalEntryBranchId\", \"journalEntryCurrencyId\", "
+                     "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
+                     "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
+                     "\"journalEntryUserId\", \"journalEntryDateTime\") "
+                     "VALUES (?, ?, ?, 0, 'Draft', ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                     "RETURNING " +
+                         (reply ? journalHeaderReturningSQL(!baseNames) : std::string("\"journalEntryId\"")),
+                     {number, date, kManualSourceType, notes, req.BranchID, cur.CurrencyID, cur.Rate,
+                      lines.DocDebitTotal, lines.DocCreditTotal, lines.DebitTotal, lines.CreditTotal, user});
+    id = header->get_int64(0);
+    if (reply) {
+      const std::vector<int64_t> lineIDs = insertNewManualJournalLines(ctx, tx, id, lines.Lines, user);
+      if (lineIDs.size() != lines.Lines.size()) throw core::Error("journal lines: not every id came back");
+      journalDetail d;
+      static_cast<journalListRow&>(d) = journalHeaderOfRow(*header);
+      if (baseNames) {
+        d.BranchTxt = branch.BranchTxt;
+        d.CurrencyTxt = branch.CurrencyTxt;
+        d.CurrencySymbol = branch.CurrencySymbol;
+      }
+      for (size_t i = 0; i < lineIDs.size(); ++i) {
+        d.Lines.push_back(writtenLine(ctx, tx, lines.Lines[i], lineIDs[i], d.ExchangeRate));
+      }
+      settleWrittenManualJournal(d);
+      *written = std::move(d);
+      return id;
+    }
   } else {
     const auto head = lockHeader(ctx, tx, id);
     if (!head) fail(ErrNotFound);
@@ -360,6 +526,41 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   }
   // An edit writes its lines one by one, as it always has.
   insertManualJournalLines(ctx, tx, id, lines.Lines, user, save.JournalID == 0 ? kNewLinesAStatement : 1);
+  return id;
+}
+
+}  // namespace
+
+int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
+                            journalDetail* written) {
+  const CheckedSave checked = checkManualJournalSaveTx(ctx, tx, save, written && save.JournalID == 0);
+  return writeManualJournalTx(ctx, tx, save, checked, save.DocumentNo, written);
+}
+
+int64_t saveNewManualJournalUnderNextNoTx(const core::Context& ctx, db::Tx& tx, ManualJournalSave& save,
+                                          journalDetail& written) {
+  save.JournalID = 0;
+  save.NumberIsNext = true;
+  std::optional<int64_t> greatest;
+  const CheckedSave checked = checkManualJournalSaveTx(ctx, tx, save, true, &greatest);
+  bool first = true;
+  int64_t id = 0;
+  const auto& n = kJournalNumbering;
+  save.DocumentNo = handler::writeStepPastClashes(
+      db::Numbering{n.table},
+      [&] {
+        if (first) {
+          first = false;
+          return handler::greatestStockDocNoOf(greatest);
+        }
+        return handler::greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn);
+      },
+      [&](int64_t next) { return handler::stockDocNoText(n.prefix, next); },
+      [&](const std::string& number) {
+        written = journalDetail{};
+        id = writeManualJournalTx(ctx, tx, save, checked, number, &written);
+      },
+      [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, n.table, n.numberColumn, number); });
   return id;
 }
 

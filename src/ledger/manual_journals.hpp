@@ -126,7 +126,18 @@ struct ManualJournalSave {
 };
 
 // The checks and the writes of a save in tx; returns the journal's id.
-int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save);
+// written, for a new journal: the journal as loadJournalDetail would read
+// it back, put together from what the save wrote when every name it shows
+// is at hand (its ID stays 0 when not, and the caller reads it).
+int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
+                            journalDetail* written = nullptr);
+// A new journal under the next number (save's number and id are set
+// here): the read of its branch reads the numbering's greatest number too,
+// and a number another writer took is stepped past by the writes alone
+// (handler::writeStepPastClashes). written as saveManualJournalTx's; the
+// caller holds the numbering's turn.
+int64_t saveNewManualJournalUnderNextNoTx(const core::Context& ctx, db::Tx& tx, ManualJournalSave& save,
+                                          journalDetail& written);
 // Checks a draft's lines and balance and marks it "Posted".
 void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID);
 // The same, and the posted journal as its reply shows it: read in tx under

@@ -901,6 +901,106 @@ TEST_F(JournalsHttp, ASaveAndAPostAnswerTheJournalAsItIsReadWithoutReadingItAgai
   }
 }
 
+// The statements of a request that read a journal's lines.
+std::vector<std::string>& lineReads() {
+  static std::vector<std::string> reads;
+  return reads;
+}
+void noteLineRead(std::string_view sql) {
+  if (sql.starts_with("SELECT") && sql.find("\"journalEntryLine\"") != std::string_view::npos)
+    lineReads().emplace_back(sql);
+}
+
+// A new journal's save answers it as a read of it shows it, in every
+// currency and with names that need escapes, without reading it back when
+// every name it shows is at hand; a line with a cost centre, or more lines
+// than one statement writes, reads it back.
+TEST_F(JournalsHttp, ANewJournalsReplyIsWhatItWroteAsAReadShowsIt) {
+  const int64_t arabic =
+      id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES (?, ?) RETURNING \"branchId\"",
+         {std::string("الفرع \"الرئيسي\" \\ جدة"), sar});
+  const int64_t oldCurrency =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
+         "VALUES ('Old', 'OLD', 2, 0) RETURNING \"currencyId\"");
+  const int64_t closed =
+      id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Closed', ?) "
+         "RETURNING \"branchId\"",
+         {oldCurrency});
+  exec("UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE WHERE \"currencyId\" = ?", {oldCurrency});
+  const int64_t named =
+      id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") "
+         "VALUES ('118', ?, 'detail') RETURNING \"accountCardId\"",
+         {std::string("صندوق \"نقدي\"\tفرعي")});
+  const int64_t center =
+      id("INSERT INTO \"costCenter\" (\"costCenterTxt\") VALUES ('Works') RETURNING \"costCenterId\"");
+  json withCenter = line(cash, 4, 0);
+  withCenter["costCenterId"] = center;
+  std::vector<json> many;
+  for (int i = 0; i < 21; ++i) many.push_back(line(cash, 1, 0));
+  many.push_back(line(bank, 0, 21));
+  json numbered = line(named, 0, 9);
+  numbered["sortOrder"] = 1;
+  numbered["notes"] = "ملاحظة \"مقتبسة\"\n";
+  const struct {
+    const char* name;
+    json body;
+    size_t lineReads;  // of the save
+  } cases[] = {
+      {"branch currency", body({line(cash, 25, 0), line(bank, 0, 25)}, {{"notes", "rent"}}), 0},
+      {"another currency",
+       body({line(bank, 7.5, 0), line(cash, 0, 7.5)}, {{"currencyId", usd}, {"exchangeRate", 3.75}}), 0},
+      {"names to escape, sort orders given",
+       body({line(cash, 9, 0), numbered}, {{"branchId", arabic}, {"notes", "قيد \"افتتاحي\""}}), 0},
+      {"no date, no notes", body({line(cash, 0.000001, 0), line(bank, 0, 0.000001)}, {{"docDate", ""}, {"notes", ""}}),
+       0},
+      {"the branch currency deleted, another given",
+       body({line(cash, 2, 0), line(bank, 0, 2)}, {{"branchId", closed}, {"currencyId", usd}, {"exchangeRate", 3.75}}),
+       0},
+      {"a cost centre", body({withCenter, line(bank, 0, 4)}), 1},
+      {"more lines than a statement writes", body(many), 1},
+  };
+  for (const auto& c : cases) {
+    lineReads().clear();
+    db::setStatementObserver(noteLineRead);
+    auto r = send("POST", "/api/v1/journals", c.body);
+    db::setStatementObserver(nullptr);
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(lineReads().size(), c.lineReads) << c.name << " " << ::testing::PrintToString(lineReads());
+    const int64_t j = r.json()["item"].value("id", int64_t{0});
+    auto read = call("GET", "/api/v1/journals/" + std::to_string(j));
+    ASSERT_EQ(read.status, 200) << c.name;
+    EXPECT_EQ(r.res.body, read.res.body) << c.name;
+  }
+}
+
+// A new journal under the next number reads that number with its branch:
+// the branch (and the greatest number), the cards, the header, the lines.
+// A typed number is checked on its own instead. Either way the number
+// follows the greatest live one.
+TEST_F(JournalsHttp, ANewJournalReadsItsNextNumberWithItsBranch) {
+  const struct {
+    const char* name;
+    const char* documentNo;  // "": the next
+    const char* answered;
+    uint64_t statements;  // of the save
+  } cases[] = {
+      {"typed", "JE-0700", "JE-0700", 5},
+      {"next", "", "JE-701", 4},
+      {"typed below the greatest", "X-5", "X-5", 5},
+      {"next again", "", "JE-702", 4},
+  };
+  // The first save makes what the route ensures.
+  ASSERT_EQ(send("POST", "/api/v1/journals", balanced()).status, 200);
+  for (const auto& c : cases) {
+    const uint64_t from = db::statementsRun();
+    auto r =
+        send("POST", "/api/v1/journals", body({line(cash, 3, 0), line(bank, 0, 3)}, {{"documentNo", c.documentNo}}));
+    EXPECT_EQ(db::statementsRun() - from, c.statements) << c.name;
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(r.json()["item"]["documentNo"], c.answered) << c.name;
+  }
+}
+
 // A draft as saves store it is marked posted by the statement that locks
 // it; one stored in another spelling, or not a draft, takes the lock with a
 // read and answers as before. Either way a refused post leaves the row.
