@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
 
 #include "catalog/item_children.hpp"
 #include "core/error.hpp"
@@ -511,8 +514,17 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId", "purchaseOrder",
                                  "CREATE INDEX \"IX_purchaseOrder_vendorId\" ON \"purchaseOrder\" "
                                  "(\"purchaseOrderVendorId\")");
+  // A searched page by vendor, ties by id: one vendor's orders in id
+  // order, of all statuses and of one.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorId_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\", \"purchaseOrderId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorStatusId", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorStatusId\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseOrderVendorStatusKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderOrderChanges(), std::chrono::seconds(0));
 }
 
@@ -527,6 +539,15 @@ const handler::KeptCount& purchaseOrderVendorKeptCount() {
                                     .table = "purchaseOrder",
                                     .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "purchaseOrderVendorId"};
+  return k;
+}
+
+const handler::KeptCount& purchaseOrderVendorStatusKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseOrderVendorStatus",
+                                    .table = "purchaseOrder",
+                                    .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "purchaseOrderVendorId",
+                                    .textKey = "purchaseOrderStatus"};
   return k;
 }
 
@@ -623,6 +644,12 @@ const handler::KeptCount& purchaseOrderKeptCount() {
 
 namespace {
 
+// The vendors whose live names rank the orders.
+const org::NamedMaster kVendorAccounts{.table = "account",
+                                       .id = "accountId",
+                                       .name = "accountTxt",
+                                       .deleted = "accountIsDeleted"};
+
 // The unfiltered page by the vendor's name: the vendors the orders name,
 // from the kept counts, ranked by the name of their live account (none
 // ranks as no name, first, as the sort puts NULL), each name's orders read
@@ -632,16 +659,12 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
   http::applyListAll(q, total);
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
   if (!counts) return std::nullopt;
-  static const org::NamedMaster accounts{.table = "account",
-                                         .id = "accountId",
-                                         .name = "accountTxt",
-                                         .deleted = "accountIsDeleted"};
   // Rows of one name in the order their records lie in, as the sort of
   // the whole list gave them while it fitted in memory: one vendor's down
   // its index (equal keys by record), several vendors' as the index's
   // bitmap or the table's pages give them.
   static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
-  auto groups = org::groupsByMasterName(ctx, tx, accounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
+  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   int64_t all = 0;
@@ -650,6 +673,134 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
                               "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
                               "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
                               q, *groups, all);
+}
+
+// A searched page by the vendor's name whose ties go by id, either way:
+// the vendors' groups in the name's order, under the status when given. A
+// named vendor's orders all match (its kept count the group's rows), read
+// down the vendor's index; the others' by their own texts, read down the
+// index where they lie dense, else (and where the page starts past them)
+// from the own matches the text index names.
+struct VendorSearch {
+  const handler::PartyTextSearch& vendors;
+  const std::vector<int64_t>& named;
+  const std::string& ownMatch;
+  const std::vector<db::Value>& own;
+};
+std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                                                      int64_t total, const std::optional<std::string>& status,
+                                                      const VendorSearch& s, bool* due) {
+  http::applyListAll(q, total);
+  const auto counts =
+      status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
+             : handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
+  if (!counts) return std::nullopt;
+  const std::string vendor = "o.\"purchaseOrderVendorId\"", id = "o.\"purchaseOrderId\"";
+  // Under a status, down the (vendor, status, id) index.
+  const std::string one = status ? vendor + ", o.\"purchaseOrderStatus\", " + id : vendor + ", " + id;
+  const org::TieOrder ties{.one = one, .several = id + " + 0", .none = one};
+  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, vendor, ties);
+  if (!groups) return std::nullopt;
+  if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  const std::set<int64_t> named(s.named.begin(), s.named.end());
+  const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  const std::string live = " WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string table = " FROM \"purchaseOrder\" o";
+  const std::string byText = db::textSearchFrom(*s.vendors.index, "purchaseOrder", "o", "purchaseOrderId");
+  // The own matches (id, vendor) in id order, read once through the text
+  // index where a page needs them: a group's are those of its vendors (and
+  // of none, for the group of no name).
+  std::optional<std::vector<std::pair<int64_t, std::optional<int64_t>>>> ownRows;
+  const auto ownOf = [&](const std::vector<int64_t>& vendorIds, bool withNone) {
+    if (!ownRows) {
+      ownRows.emplace();
+      std::vector<db::Value> args{db::textSearchKey(q.Search)};
+      args.insert(args.end(), s.own.begin(), s.own.end());
+      if (status) args.emplace_back(*status);
+      for (auto r = tx.query(ctx,
+                             "SELECT " + id + ", " + vendor + byText + live + " AND " + s.ownMatch +
+                                 (status ? inStatus : ""),
+                             args);
+           r.next();)
+        ownRows->emplace_back(r.get_int64(0), r.opt_int64(1));
+      // Sorted here: an ORDER BY would walk the whole table's id index.
+      std::sort(ownRows->begin(), ownRows->end());
+    }
+    const std::set<int64_t> of(vendorIds.begin(), vendorIds.end());
+    std::vector<int64_t> out;
+    for (const auto& [row, v] : *ownRows) {
+      if (v ? of.count(*v) != 0 : withNone) out.push_back(row);
+    }
+    return out;
+  };
+  // The own matches of the other vendors, from the total: how dense they
+  // lie in their vendors' orders.
+  int64_t namedRows = 0, allRows = 0;
+  for (const auto& [v, n] : *counts) {
+    allRows += n;
+    if (v && named.count(*v) != 0) namedRows += n;
+  }
+  const int64_t othersMatch = total - namedRows, othersRows = allRows - namedRows;
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  std::vector<int64_t> ids;
+  for (org::PageGroup& g : *groups) {
+    if (take <= 0) break;
+    std::vector<int64_t> vendorIds;
+    int64_t idRows = 0;
+    for (const db::Value& v : g.params) {
+      vendorIds.push_back(v.as_int64());
+      if (auto it = counts->find(v.as_int64()); it != counts->end()) idRows += it->second;
+    }
+    const auto namedCount =
+        std::count_if(vendorIds.begin(), vendorIds.end(), [&](int64_t v) { return named.count(v) != 0; });
+    const bool allNamed = !vendorIds.empty() && namedCount == static_cast<std::ptrdiff_t>(vendorIds.size());
+    if (status) {
+      g.condition += inStatus;
+      g.params.emplace_back(*status);
+    }
+    // The group's rows of every text, and its matches; a group the page
+    // does not start past is read up to the page's end without a count.
+    const int64_t rows = g.rows;
+    int64_t matches = rows;
+    std::optional<std::vector<int64_t>> own;
+    if (!allNamed) {
+      if (namedCount == 0 && othersMatch <= 0) continue;
+      g.condition += " AND (" + s.ownMatch + " OR " + handler::partyInSQL(s.vendors, "o", s.named.size()) + ")";
+      g.params.insert(g.params.end(), s.own.begin(), s.own.end());
+      const auto in = handler::partyInParams(s.vendors, s.named);
+      g.params.insert(g.params.end(), in.begin(), in.end());
+      if (namedCount > 0) {
+        matches = tx.query_row(ctx, "SELECT COUNT(*)" + table + live + g.condition, g.params)->get_int64(0);
+      } else if (skip > 0 || !handler::pageWalkStaysShort(take, othersMatch, othersRows)) {
+        // Counted where the page starts past the group; read down the index
+        // only where the other vendors' matches lie dense in their orders.
+        // The rows of no vendor are the group of no name's.
+        own = ownOf(vendorIds, rows > idRows);
+        matches = static_cast<int64_t>(own->size());
+      }
+    }
+    if (matches <= 0) continue;
+    if (skip >= matches) {
+      skip -= matches;
+      continue;
+    }
+    const int64_t n = std::min(take, matches - skip);
+    if (own) {
+      ids.insert(ids.end(), own->begin() + skip, own->begin() + skip + n);
+      take -= n;
+    } else {
+      std::vector<db::Value> args{n, skip};
+      args.insert(args.end(), g.params.begin(), g.params.end());
+      for (auto r =
+               tx.query(ctx, "SELECT FIRST ? SKIP ? " + id + table + live + g.condition + " ORDER BY " + g.order, args);
+           r.next();) {
+        ids.push_back(r.get_int64(0));
+        --take;
+      }
+    }
+    skip = 0;
+  }
+  return ids;
 }
 
 }  // namespace
@@ -773,6 +924,10 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
              static_cast<double>(*n) * static_cast<double>(total);
   }
   if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
+  if (sortsByVendor(q) && keys && !keys->id) {
+    if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, {vendors, *named, ownMatch, own}, due))
+      return documentListReplyOf(ctx, tx, shape, q, total, *ids);
+  }
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
   const std::string from = handler::partyTextSearchFrom(vendors, "o", named->size()) +
