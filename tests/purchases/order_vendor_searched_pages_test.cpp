@@ -8,11 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "db/ensure_once.hpp"
 #include "purchases/purchase_fixture.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "support/held_background.hpp"
@@ -44,8 +42,8 @@ class OrderVendorSearchedPagesHttp : public PurchaseHttp {
         "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
         "\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", \"purchaseOrderIsDeleted\") "
         "VALUES ('PO-' || LPAD(:i, 5, '0'), 'Q-' || :i, DECODE(MOD(:i, 7), 0, {0}, 1, {1}, 2, {2}, 3, {3}, 4, {4}, "
-        "5, {5}, NULL), IIF(MOD(:i, 400) = 7 OR :i IN (2100, 5010), 'Closed', DECODE(MOD(:i, 3), 0, 'Draft', 1, 'Confirmed', "
-        "'Cancelled')), 10, MOD(:i, 50) = 0); i = i + 1; END END",
+        "5, {5}, NULL), IIF(MOD(:i, 400) = 7 OR :i IN (2100, 5010), 'Closed', DECODE(MOD(:i, 3), 0, 'Draft', "
+        "1, 'Confirmed', 'Cancelled')), 10, MOD(:i, 50) = 0); i = i + 1; END END",
         vendor, otherVendor, kilo, kilo2, omega, gone));
     ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
     ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
@@ -110,7 +108,10 @@ const std::vector<int64_t> kEveryPage{1, 2, 3, 4, 5};
 const std::vector<int64_t> kFarPages{21, 22, 26, 27, 28, 40};
 
 TEST_F(OrderVendorSearchedPagesHttp, PagesAsTheWholeMatchSortedByNameThenId) {
-  const Paged cases[] = {{"10", "Closed", 5, kEveryPage}, {"kilo", "Closed", 3, kEveryPage}, {"10", "", 100, kFarPages}};
+  const Paged cases[] = {{"10", "Closed", 5, kEveryPage},
+                         {"kilo", "Closed", 3, kEveryPage},
+                         {"PO-0123", "", 3, {1, 2, 3, 4}},
+                         {"10", "", 100, kFarPages}};
   for (const Paged& p : cases) expectPagesAsTheWholeSort(p, "seeded");
 }
 
