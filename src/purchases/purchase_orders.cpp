@@ -676,7 +676,8 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
 }
 
 // A searched page by the vendor's name whose ties go by id, either way:
-// the vendors' groups in the name's order, under the status when given. A
+// the vendors' groups in the name's order, under the status and in the
+// branch when given. A
 // named vendor's orders all match (its kept count the group's rows), read
 // down the vendor's index; the others' by their own texts, read down the
 // index where they lie dense, else (and where the page starts past them)
@@ -689,7 +690,7 @@ struct VendorSearch {
 };
 std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
                                                       int64_t total, const std::optional<std::string>& status,
-                                                      const VendorSearch& s, bool* due) {
+                                                      std::optional<int64_t> branch, const VendorSearch& s, bool* due) {
   http::applyListAll(q, total);
   const auto counts =
       status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
@@ -704,6 +705,7 @@ std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, 
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   const std::set<int64_t> named(s.named.begin(), s.named.end());
   const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  const std::string inBranch = " AND o.\"purchaseOrderBranchId\" = CAST(? AS BIGINT)";
   const std::string live = " WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
   const std::string table = " FROM \"purchaseOrder\" o";
   const std::string byText = db::textSearchFrom(*s.vendors.index, "purchaseOrder", "o", "purchaseOrderId");
@@ -717,9 +719,10 @@ std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, 
       std::vector<db::Value> args{db::textSearchKey(q.Search)};
       args.insert(args.end(), s.own.begin(), s.own.end());
       if (status) args.emplace_back(*status);
+      if (branch) args.emplace_back(*branch);
       for (auto r = tx.query(ctx,
                              "SELECT " + id + ", " + vendor + byText + live + " AND " + s.ownMatch +
-                                 (status ? inStatus : ""),
+                                 (status ? inStatus : "") + (branch ? inBranch : ""),
                              args);
            r.next();)
         ownRows->emplace_back(r.get_int64(0), r.opt_int64(1));
@@ -734,7 +737,8 @@ std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, 
     return out;
   };
   // The own matches of the other vendors, from the total: how dense they
-  // lie in their vendors' orders.
+  // lie in their vendors' orders (in a branch, unknown: the kept counts
+  // hold every branch's).
   int64_t namedRows = 0, allRows = 0;
   for (const auto& [v, n] : *counts) {
     allRows += n;
@@ -758,20 +762,27 @@ std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, 
       g.condition += inStatus;
       g.params.emplace_back(*status);
     }
-    // The group's rows of every text, and its matches; a group the page
-    // does not start past is read up to the page's end without a count.
+    if (branch) {
+      g.condition += inBranch;
+      g.params.emplace_back(*branch);
+    }
+    // The group's rows of every text (of every branch), and its matches; a
+    // group the page does not start past is read up to the page's end
+    // without a count.
     const int64_t rows = g.rows;
     int64_t matches = rows;
     std::optional<std::vector<int64_t>> own;
-    if (!allNamed) {
-      if (namedCount == 0 && othersMatch <= 0) continue;
+    if (allNamed && branch && skip > 0) {
+      matches = tx.query_row(ctx, "SELECT COUNT(*)" + table + live + g.condition, g.params)->get_int64(0);
+    } else if (!allNamed) {
+      if (namedCount == 0 && othersMatch <= 0 && !branch) continue;
       g.condition += " AND (" + s.ownMatch + " OR " + handler::partyInSQL(s.vendors, "o", s.named.size()) + ")";
       g.params.insert(g.params.end(), s.own.begin(), s.own.end());
       const auto in = handler::partyInParams(s.vendors, s.named);
       g.params.insert(g.params.end(), in.begin(), in.end());
       if (namedCount > 0) {
         matches = tx.query_row(ctx, "SELECT COUNT(*)" + table + live + g.condition, g.params)->get_int64(0);
-      } else if (skip > 0 || !handler::pageWalkStaysShort(take, othersMatch, othersRows)) {
+      } else if (skip > 0 || branch || !handler::pageWalkStaysShort(take, othersMatch, othersRows)) {
         // Counted where the page starts past the group; read down the index
         // only where the other vendors' matches lie dense in their orders.
         // The rows of no vendor are the group of no name's.
@@ -924,8 +935,8 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
              static_cast<double>(*n) * static_cast<double>(total);
   }
   if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
-  if (sortsByVendor(q) && keys && !keys->id) {
-    if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, {vendors, *named, ownMatch, own}, due))
+  if (sortsByVendor(q) && keys) {
+    if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
       return documentListReplyOf(ctx, tx, shape, q, total, *ids);
   }
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);

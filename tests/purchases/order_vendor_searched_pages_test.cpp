@@ -36,15 +36,16 @@ class OrderVendorSearchedPagesHttp : public PurchaseHttp {
     gone = vendorNamed("Gone 10");
     exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gone});
     // 10000 orders over the vendors and none, one in 400 Closed (two more
-    // matching by number), one in 50 deleted.
+    // matching by number), one in 50 deleted, a third in the branch.
     exec(fmt::format(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 10000) DO BEGIN "
         "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
-        "\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", \"purchaseOrderIsDeleted\") "
+        "\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", \"purchaseOrderIsDeleted\", "
+        "\"purchaseOrderBranchId\") "
         "VALUES ('PO-' || LPAD(:i, 5, '0'), 'Q-' || :i, DECODE(MOD(:i, 7), 0, {0}, 1, {1}, 2, {2}, 3, {3}, 4, {4}, "
         "5, {5}, NULL), IIF(MOD(:i, 400) = 7 OR :i IN (2100, 5010), 'Closed', DECODE(MOD(:i, 3), 0, 'Draft', "
-        "1, 'Confirmed', 'Cancelled')), 10, MOD(:i, 50) = 0); i = i + 1; END END",
-        vendor, otherVendor, kilo, kilo2, omega, gone));
+        "1, 'Confirmed', 'Cancelled')), 10, MOD(:i, 50) = 0, IIF(MOD(:i, 3) = 1, {6}, NULL)); i = i + 1; END END",
+        vendor, otherVendor, kilo, kilo2, omega, gone, branch));
     ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
     ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
     // The kept counts' bases are written, and the text index taken up,
@@ -53,9 +54,14 @@ class OrderVendorSearchedPagesHttp : public PurchaseHttp {
     app.background.drain();
   }
 
+  struct Paged {
+    std::string search, status;
+    int64_t pageSize;
+    std::vector<int64_t> pages;
+    bool inBranch = false;
+  };
   // The page of the whole match: by the live vendor's name, ties by id.
-  std::vector<int64_t> wholeSortPage(const std::string& search, const std::string& status, const std::string& dir,
-                                     int64_t pageSize, int64_t page) {
+  std::vector<int64_t> wholeSortPage(const Paged& p, const std::string& dir, int64_t pageSize, int64_t page) {
     std::vector<int64_t> out;
     db::Rows r = inst.db()->query(
         inst.ctx(),
@@ -65,27 +71,23 @@ class OrderVendorSearchedPagesHttp : public PurchaseHttp {
                     "(o.\"purchaseOrderDocumentNo\" CONTAINING ? OR o.\"purchaseOrderExternalRef\" CONTAINING ? OR "
                     "v.\"accountTxt\" CONTAINING ?) ORDER BY v.\"accountTxt\" {}, o.\"purchaseOrderId\"",
                     pageSize, (page - 1) * pageSize,
-                    status.empty() ? "" : " AND o.\"purchaseOrderStatus\" = '" + status + "'", dir),
-        {search, search, search});
+                    (p.status.empty() ? "" : " AND o.\"purchaseOrderStatus\" = '" + p.status + "'") +
+                        (p.inBranch ? " AND o.\"purchaseOrderBranchId\" = " + std::to_string(branch) : ""),
+                    dir),
+        {p.search, p.search, p.search});
     while (r.next()) out.push_back(r.get_int64(0));
     return out;
   }
-  int64_t matches(const std::string& search, const std::string& status) {
-    return static_cast<int64_t>(wholeSortPage(search, status, "asc", 100000, 1).size());
-  }
+  int64_t matches(const Paged& p) { return static_cast<int64_t>(wholeSortPage(p, "asc", 100000, 1).size()); }
 
-  struct Paged {
-    std::string search, status;
-    int64_t pageSize;
-    std::vector<int64_t> pages;
-  };
   void expectPagesAsTheWholeSort(const Paged& p, const std::string& when) {
-    const int64_t total = matches(p.search, p.status);
+    const int64_t total = matches(p);
     for (const char* dir : {"asc", "desc"}) {
       for (const int64_t page : p.pages) {
         const std::string target =
-            fmt::format("/api/v1/purchase-orders?search={}&status={}&sortBy=vendor&sortDir={}&pageSize={}&page={}",
-                        p.search, p.status, dir, p.pageSize, page);
+            fmt::format("/api/v1/purchase-orders?search={}&status={}&sortBy=vendor&sortDir={}&pageSize={}&page={}{}",
+                        p.search, p.status, dir, p.pageSize, page,
+                        p.inBranch ? "&branchId=" + std::to_string(branch) : "");
         SCOPED_TRACE(when + ": " + target);
         const auto r = get(target);
         ASSERT_EQ(r.status, 200) << r.res.body;
@@ -93,7 +95,7 @@ class OrderVendorSearchedPagesHttp : public PurchaseHttp {
         EXPECT_EQ(body["totalCount"], total);
         std::vector<int64_t> got;
         for (const auto& i : body["items"]) got.push_back(i["id"].get<int64_t>());
-        EXPECT_EQ(got, wholeSortPage(p.search, p.status, dir, p.pageSize, page));
+        EXPECT_EQ(got, wholeSortPage(p, dir, p.pageSize, page));
       }
     }
   }
@@ -108,16 +110,16 @@ const std::vector<int64_t> kEveryPage{1, 2, 3, 4, 5};
 const std::vector<int64_t> kFarPages{21, 22, 26, 27, 28, 40};
 
 TEST_F(OrderVendorSearchedPagesHttp, PagesAsTheWholeMatchSortedByNameThenId) {
-  const Paged cases[] = {{"10", "Closed", 5, kEveryPage},
-                         {"kilo", "Closed", 3, kEveryPage},
-                         {"PO-0123", "", 3, {1, 2, 3, 4}},
-                         {"10", "", 100, kFarPages}};
+  const Paged cases[] = {{"10", "Closed", 5, kEveryPage},      {"kilo", "Closed", 3, kEveryPage},
+                         {"PO-0123", "", 3, {1, 2, 3, 4}},     {"10", "", 100, kFarPages},
+                         {"10", "Closed", 2, {1, 2, 3}, true}, {"10", "", 20, {16, 25, 50, 72, 73, 80}, true}};
   for (const Paged& p : cases) expectPagesAsTheWholeSort(p, "seeded");
 }
 
 TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) {
   const Paged closed{"10", "Closed", 5, kEveryPage};
   const Paged far{"10", "", 100, {21, 27}};
+  const Paged branchFar{"10", "", 20, {30, 50}, true};
   struct Write {
     const char* what;
     std::string sql;
@@ -148,6 +150,7 @@ TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) 
     exec(w.sql, w.params);
     expectPagesAsTheWholeSort(closed, w.what);
     expectPagesAsTheWholeSort(far, w.what);
+    expectPagesAsTheWholeSort(branchFar, w.what);
     app.background.drain();
   }
 }
