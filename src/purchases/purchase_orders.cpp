@@ -654,25 +654,71 @@ const org::NamedMaster kVendorAccounts{.table = "account",
 // from the kept counts, ranked by the name of their live account (none
 // ranks as no name, first, as the sort puts NULL), each name's orders read
 // from the page's first row among them.
+// Under a status, ties go by id, the group's rows read down the (vendor,
+// status, id) index.
 std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                                    int64_t total, bool* due) {
+                                                    int64_t total, const std::optional<std::string>& status, bool* due) {
   http::applyListAll(q, total);
-  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
+  const auto counts =
+      status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
+             : handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
   if (!counts) return std::nullopt;
   // Rows of one name in the order their records lie in, as the sort of
   // the whole list gave them while it fitted in memory: one vendor's down
   // its index (equal keys by record), several vendors' as the index's
   // bitmap or the table's pages give them.
   static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
-  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
+  static const std::string byStatus = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderStatus\", o.\"purchaseOrderId\"";
+  static const org::TieOrder statusTies{.one = byStatus, .several = "o.\"purchaseOrderId\" + 0", .none = byStatus};
+  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"",
+                                        status ? statusTies : ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  const std::string select =
+      "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
+      "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  // A group of a few vendors (of one name, or none) under a status: each
+  // vendor's rows down the index up to the page's end, merged by id,
+  // rather than all their orders of every status read and sorted.
+  std::map<const org::PageGroup*, std::vector<std::optional<int64_t>>> several;
+  if (status) {
+    for (org::PageGroup& g : *groups) {
+      std::vector<std::optional<int64_t>> of;
+      for (const db::Value& v : g.params) of.emplace_back(v.as_int64());
+      if (g.condition.find(" IS NULL") != std::string::npos) of.emplace_back(std::nullopt);
+      if (of.size() > 1 && of.size() <= 16) several.emplace(&g, std::move(of));
+      g.condition += inStatus;
+      g.params.emplace_back(*status);
+    }
+  }
+  const auto merged = [&](const org::PageGroup& g, const std::string&, int64_t skip,
+                          int64_t take) -> std::optional<std::vector<int64_t>> {
+    const auto it = several.find(&g);
+    if (it == several.end()) return std::nullopt;
+    std::vector<int64_t> ids;
+    for (const std::optional<int64_t>& v : it->second) {
+      std::vector<db::Value> args{skip + take, int64_t{0}};
+      if (v) args.emplace_back(*v);
+      args.emplace_back(*status);
+      for (auto r =
+               tx.query(ctx,
+                        select +
+                            (v ? " AND o.\"purchaseOrderVendorId\" = ?" : " AND o.\"purchaseOrderVendorId\" IS NULL") +
+                            inStatus + " ORDER BY " + byStatus,
+                        args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    const auto from = std::min<size_t>(static_cast<size_t>(skip), ids.size());
+    const auto to = std::min<size_t>(static_cast<size_t>(skip + take), ids.size());
+    return std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                ids.begin() + static_cast<std::ptrdiff_t>(to));
+  };
   int64_t all = 0;
   for (const auto& [vendor, rows] : *counts) all += rows;
-  return org::idsOfPageGroups(ctx, tx,
-                              "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
-                              "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
-                              q, *groups, all);
+  return org::idsOfPageGroups(ctx, tx, select, q, *groups, all, merged);
 }
 
 // A searched page by the vendor's name whose ties go by id, either way:
@@ -852,11 +898,13 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
   if (!named) {
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
     const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
-    if (q.Search.empty() && keys && !keys->id && !keys->text && sortsByVendor(q)) {
-      if (auto ids = vendorSortedIds(ctx, tx, q, total, due))
+    const bool unfiltered = keys && !keys->id && !keys->text;
+    if (q.Search.empty() && keys && !keys->id && sortsByVendor(q)) {
+      if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }
-    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false, marks);
+    // Filtered or searched by vendor, ties by id as on every other page.
+    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, sortsByVendor(q) && !unfiltered, marks);
   }
   http::ListQuery unsearched = q;
   unsearched.Search.clear();
@@ -934,11 +982,11 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       walk = static_cast<double>(upTo) * static_cast<double>(*rows) <=
              static_cast<double>(*n) * static_cast<double>(total);
   }
-  if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
   if (sortsByVendor(q) && keys) {
     if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
       return documentListReplyOf(ctx, tx, shape, q, total, *ids);
   }
+  if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, sortsByVendor(q));
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
   const std::string from = handler::partyTextSearchFrom(vendors, "o", named->size()) +

@@ -120,6 +120,7 @@ TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) 
   const Paged closed{"10", "Closed", 5, kEveryPage};
   const Paged far{"10", "", 100, {21, 27}};
   const Paged branchFar{"10", "", 20, {30, 50}, true};
+  const Paged draft{"", "Draft", 40, {1, 2, 30, 60}};
   struct Write {
     const char* what;
     std::string sql;
@@ -151,7 +152,34 @@ TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) 
     expectPagesAsTheWholeSort(closed, w.what);
     expectPagesAsTheWholeSort(far, w.what);
     expectPagesAsTheWholeSort(branchFar, w.what);
+    expectPagesAsTheWholeSort(draft, w.what);
     app.background.drain();
+  }
+}
+
+// Paged from the first page to past the last, each way, the pages of a
+// dense search and of a status (in a branch too) together hold every
+// order once, in the whole sort's order: the near pages and the far ones
+// break ties alike.
+TEST_F(OrderVendorSearchedPagesHttp, PagesOneByOneHoldTheWholeSortOnce) {
+  const Paged cases[] = {{"10", "", 250, {}}, {"", "Draft", 200, {}}, {"", "Confirmed", 150, {}, true}};
+  for (const Paged& p : cases) {
+    const std::vector<int64_t> asc = wholeSortPage(p, "asc", 100000, 1);
+    ASSERT_GT(asc.size(), 1000u);
+    for (const char* dir : {"asc", "desc"}) {
+      std::vector<int64_t> got;
+      for (int64_t page = 1; page <= static_cast<int64_t>(asc.size()) / p.pageSize + 1; ++page) {
+        const std::string target =
+            fmt::format("/api/v1/purchase-orders?search={}&status={}&sortBy=vendor&sortDir={}&pageSize={}&page={}{}",
+                        p.search, p.status, dir, p.pageSize, page,
+                        p.inBranch ? "&branchId=" + std::to_string(branch) : "");
+        const auto r = get(target);
+        ASSERT_EQ(r.status, 200) << target << r.res.body;
+        const json body = r.json();
+        for (const auto& i : body["items"]) got.push_back(i["id"].get<int64_t>());
+      }
+      EXPECT_EQ(got, wholeSortPage(p, dir, 100000, 1)) << p.search << " " << p.status << " " << dir;
+    }
   }
 }
 
@@ -169,7 +197,13 @@ TEST_F(OrderVendorSearchedPagesHttp, APageReadsItsRowsNotTheNamedVendorsOrders) 
                         // A number that ten orders hold, of vendors of
                         // thousands: what the text index names.
                         {"search=PO-0123&sortBy=vendor&sortDir=desc&pageSize=3&page=2", 400},
-                        {"search=PO-0123&sortBy=vendor&sortDir=asc&pageSize=3", 400}};
+                        {"search=PO-0123&sortBy=vendor&sortDir=asc&pageSize=3", 400},
+                        // Thousands of orders match: the page's, down the
+                        // vendors' indexes.
+                        {"search=10&sortBy=vendor&sortDir=asc&pageSize=20&page=3", 400},
+                        {"search=10&sortBy=vendor&sortDir=desc&pageSize=20", 400},
+                        {"status=Draft&sortBy=vendor&sortDir=asc&pageSize=20&page=4", 300},
+                        {"status=Draft&sortBy=vendor&sortDir=desc&pageSize=20", 300}};
   for (const Read& r : reads) {
     ASSERT_EQ(get("/api/v1/purchase-orders?" + r.query).status, 200);
     app.background.drain();
