@@ -657,7 +657,8 @@ const org::NamedMaster kVendorAccounts{.table = "account",
 // Under a status, ties go by id, the group's rows read down the (vendor,
 // status, id) index.
 std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                                    int64_t total, const std::optional<std::string>& status, bool* due) {
+                                                    int64_t total, const std::optional<std::string>& status,
+                                                    std::optional<int64_t> branch, bool* due) {
   http::applyListAll(q, total);
   const auto counts =
       status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
@@ -674,10 +675,11 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
                                         status ? statusTies : ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
-  const std::string select =
-      "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
-      "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  static constexpr std::string_view kLiveOrders =
+      " FROM \"purchaseOrder\" o WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string select = "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\"" + std::string(kLiveOrders);
   const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  const std::string inBranch = branch ? " AND o.\"purchaseOrderBranchId\" = CAST(? AS BIGINT)" : "";
   // A group of a few vendors (of one name, or none) under a status: each
   // vendor's rows down the index up to the page's end, merged by id,
   // rather than all their orders of every status read and sorted.
@@ -688,8 +690,9 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
       for (const db::Value& v : g.params) of.emplace_back(v.as_int64());
       if (g.condition.find(" IS NULL") != std::string::npos) of.emplace_back(std::nullopt);
       if (of.size() > 1 && of.size() <= 16) several.emplace(&g, std::move(of));
-      g.condition += inStatus;
+      g.condition += inStatus + inBranch;
       g.params.emplace_back(*status);
+      if (branch) g.params.emplace_back(*branch);
     }
   }
   const auto merged = [&](const org::PageGroup& g, const std::string&, int64_t skip,
@@ -701,11 +704,12 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
       std::vector<db::Value> args{skip + take, int64_t{0}};
       if (v) args.emplace_back(*v);
       args.emplace_back(*status);
+      if (branch) args.emplace_back(*branch);
       for (auto r =
                tx.query(ctx,
                         select +
                             (v ? " AND o.\"purchaseOrderVendorId\" = ?" : " AND o.\"purchaseOrderVendorId\" IS NULL") +
-                            inStatus + " ORDER BY " + byStatus,
+                            inStatus + inBranch + " ORDER BY " + byStatus,
                         args);
            r.next();)
         ids.push_back(r.get_int64(0));
@@ -716,6 +720,52 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
     return std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
                                 ids.begin() + static_cast<std::ptrdiff_t>(to));
   };
+  if (branch) {
+    // The kept counts hold every branch's orders: a group the page starts
+    // past is counted, the rest read up to the page's end.
+    int64_t skip = http::listSkip(q), take = q.PageSize;
+    std::vector<int64_t> ids;
+    for (const org::PageGroup& g : *groups) {
+      if (take <= 0) break;
+      if (g.rows <= 0) continue;
+      if (skip > 0) {
+        // Each vendor of the group counted down the (vendor, status) index.
+        int64_t n = 0;
+        const auto it = several.find(&g);
+        for (size_t k = 0; k < (it == several.end() ? 1 : it->second.size()); ++k) {
+          std::vector<db::Value> args;
+          std::string of = g.condition;
+          if (it != several.end()) {
+            const std::optional<int64_t>& v = it->second[k];
+            of = (v ? " AND o.\"purchaseOrderVendorId\" = ?" : " AND o.\"purchaseOrderVendorId\" IS NULL") + inStatus +
+                 inBranch;
+            if (v) args.emplace_back(*v);
+            args.emplace_back(*status);
+            args.emplace_back(*branch);
+          } else {
+            args = g.params;
+          }
+          n += tx.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveOrders) + of, args)->get_int64(0);
+        }
+        if (skip >= n) {
+          skip -= n;
+          continue;
+        }
+      }
+      auto read = merged(g, g.order, skip, take);
+      if (!read) {
+        read.emplace();
+        std::vector<db::Value> args{take, skip};
+        args.insert(args.end(), g.params.begin(), g.params.end());
+        for (auto r = tx.query(ctx, select + g.condition + " ORDER BY " + g.order, args); r.next();)
+          read->push_back(r.get_int64(0));
+      }
+      take -= static_cast<int64_t>(read->size());
+      ids.insert(ids.end(), read->begin(), read->end());
+      skip = 0;
+    }
+    return ids;
+  }
   int64_t all = 0;
   for (const auto& [vendor, rows] : *counts) all += rows;
   return org::idsOfPageGroups(ctx, tx, select, q, *groups, all, merged);
@@ -899,8 +949,8 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
     const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
     const bool unfiltered = keys && !keys->id && !keys->text;
-    if (q.Search.empty() && keys && !keys->id && sortsByVendor(q)) {
-      if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, due))
+    if (q.Search.empty() && keys && (!keys->id || keys->text) && sortsByVendor(q)) {
+      if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, keys->id, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }
     // Filtered or searched by vendor, ties by id as on every other page.

@@ -121,6 +121,7 @@ TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) 
   const Paged far{"10", "", 100, {21, 27}};
   const Paged branchFar{"10", "", 20, {30, 50}, true};
   const Paged draft{"", "Draft", 40, {1, 2, 30, 60}};
+  const Paged branchConfirmed{"", "Confirmed", 40, {1, 3, 30}, true};
   struct Write {
     const char* what;
     std::string sql;
@@ -153,6 +154,7 @@ TEST_F(OrderVendorSearchedPagesHttp, WritesOfOtherTransactionsAreInTheNextPage) 
     expectPagesAsTheWholeSort(far, w.what);
     expectPagesAsTheWholeSort(branchFar, w.what);
     expectPagesAsTheWholeSort(draft, w.what);
+    expectPagesAsTheWholeSort(branchConfirmed, w.what);
     app.background.drain();
   }
 }
@@ -191,19 +193,23 @@ TEST_F(OrderVendorSearchedPagesHttp, APageReadsItsRowsNotTheNamedVendorsOrders) 
     std::string query;
     int64_t reads;
   };
-  const Read reads[] = {{"search=10&status=Closed&sortBy=vendor&sortDir=asc&pageSize=5", 1000},
-                        {"search=10&status=Closed&sortBy=vendor&sortDir=desc&pageSize=5&page=2", 1000},
-                        {"search=kilo&status=Closed&sortBy=vendor&sortDir=desc&pageSize=3&page=2", 150},
-                        // A number that ten orders hold, of vendors of
-                        // thousands: what the text index names.
-                        {"search=PO-0123&sortBy=vendor&sortDir=desc&pageSize=3&page=2", 400},
-                        {"search=PO-0123&sortBy=vendor&sortDir=asc&pageSize=3", 400},
-                        // Thousands of orders match: the page's, down the
-                        // vendors' indexes.
-                        {"search=10&sortBy=vendor&sortDir=asc&pageSize=20&page=3", 400},
-                        {"search=10&sortBy=vendor&sortDir=desc&pageSize=20", 400},
-                        {"status=Draft&sortBy=vendor&sortDir=asc&pageSize=20&page=4", 300},
-                        {"status=Draft&sortBy=vendor&sortDir=desc&pageSize=20", 300}};
+  const Read reads[] = {
+      {"search=10&status=Closed&sortBy=vendor&sortDir=asc&pageSize=5", 1000},
+      {"search=10&status=Closed&sortBy=vendor&sortDir=desc&pageSize=5&page=2", 1000},
+      {"search=kilo&status=Closed&sortBy=vendor&sortDir=desc&pageSize=3&page=2", 150},
+      // A number that ten orders hold, of vendors of
+      // thousands: what the text index names.
+      {"search=PO-0123&sortBy=vendor&sortDir=desc&pageSize=3&page=2", 400},
+      {"search=PO-0123&sortBy=vendor&sortDir=asc&pageSize=3", 400},
+      // Thousands of orders match: the page's, down the
+      // vendors' indexes.
+      {"search=10&sortBy=vendor&sortDir=asc&pageSize=20&page=3", 400},
+      {"search=10&sortBy=vendor&sortDir=desc&pageSize=20", 400},
+      {"status=Draft&sortBy=vendor&sortDir=asc&pageSize=20&page=4", 300},
+      {"status=Draft&sortBy=vendor&sortDir=desc&pageSize=20", 300},
+      // In the branch, the groups before the page counted.
+      {"status=Confirmed&sortBy=vendor&sortDir=desc&pageSize=20&branchId=" + std::to_string(branch), 300},
+      {"status=Confirmed&sortBy=vendor&sortDir=asc&pageSize=20&page=3&branchId=" + std::to_string(branch), 1500}};
   for (const Read& r : reads) {
     ASSERT_EQ(get("/api/v1/purchase-orders?" + r.query).status, 200);
     app.background.drain();
