@@ -113,6 +113,7 @@ void ListPurchaseOrders(http::Ctx& c) {
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorStatusKeptCount());
   }
   c.json_text(200, std::move(text));
 }

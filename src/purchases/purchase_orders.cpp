@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
 
 #include "catalog/item_children.hpp"
 #include "core/error.hpp"
@@ -511,8 +514,17 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId", "purchaseOrder",
                                  "CREATE INDEX \"IX_purchaseOrder_vendorId\" ON \"purchaseOrder\" "
                                  "(\"purchaseOrderVendorId\")");
+  // A searched page by vendor, ties by id: one vendor's orders in id
+  // order, of all statuses and of one.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorId_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\", \"purchaseOrderId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorStatusId", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorStatusId\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseOrderVendorStatusKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderOrderChanges(), std::chrono::seconds(0));
 }
 
@@ -527,6 +539,15 @@ const handler::KeptCount& purchaseOrderVendorKeptCount() {
                                     .table = "purchaseOrder",
                                     .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "purchaseOrderVendorId"};
+  return k;
+}
+
+const handler::KeptCount& purchaseOrderVendorStatusKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseOrderVendorStatus",
+                                    .table = "purchaseOrder",
+                                    .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "purchaseOrderVendorId",
+                                    .textKey = "purchaseOrderStatus"};
   return k;
 }
 
@@ -623,33 +644,270 @@ const handler::KeptCount& purchaseOrderKeptCount() {
 
 namespace {
 
+// The vendors whose live names rank the orders.
+const org::NamedMaster kVendorAccounts{.table = "account",
+                                       .id = "accountId",
+                                       .name = "accountTxt",
+                                       .deleted = "accountIsDeleted"};
+
 // The unfiltered page by the vendor's name: the vendors the orders name,
 // from the kept counts, ranked by the name of their live account (none
 // ranks as no name, first, as the sort puts NULL), each name's orders read
 // from the page's first row among them.
+// Under a status, ties go by id, the group's rows read down the (vendor,
+// status, id) index.
 std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                                    int64_t total, bool* due) {
+                                                    int64_t total, const std::optional<std::string>& status,
+                                                    std::optional<int64_t> branch, bool* due) {
   http::applyListAll(q, total);
-  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
+  const auto counts =
+      status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
+             : handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
   if (!counts) return std::nullopt;
-  static const org::NamedMaster accounts{.table = "account",
-                                         .id = "accountId",
-                                         .name = "accountTxt",
-                                         .deleted = "accountIsDeleted"};
   // Rows of one name in the order their records lie in, as the sort of
   // the whole list gave them while it fitted in memory: one vendor's down
   // its index (equal keys by record), several vendors' as the index's
   // bitmap or the table's pages give them.
   static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
-  auto groups = org::groupsByMasterName(ctx, tx, accounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
+  static const std::string byStatus = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderStatus\", o.\"purchaseOrderId\"";
+  static const org::TieOrder statusTies{.one = byStatus, .several = "o.\"purchaseOrderId\" + 0", .none = byStatus};
+  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"",
+                                        status ? statusTies : ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  static constexpr std::string_view kLiveOrders =
+      " FROM \"purchaseOrder\" o WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string select = "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\"" + std::string(kLiveOrders);
+  const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  const std::string inBranch = branch ? " AND o.\"purchaseOrderBranchId\" = CAST(? AS BIGINT)" : "";
+  // A group of a few vendors (of one name, or none) under a status: each
+  // vendor's rows down the index up to the page's end, merged by id,
+  // rather than all their orders of every status read and sorted.
+  std::map<const org::PageGroup*, std::vector<std::optional<int64_t>>> several;
+  if (status) {
+    for (org::PageGroup& g : *groups) {
+      std::vector<std::optional<int64_t>> of;
+      for (const db::Value& v : g.params) of.emplace_back(v.as_int64());
+      if (g.condition.find(" IS NULL") != std::string::npos) of.emplace_back(std::nullopt);
+      if (of.size() > 1 && of.size() <= 16) several.emplace(&g, std::move(of));
+      g.condition += inStatus + inBranch;
+      g.params.emplace_back(*status);
+      if (branch) g.params.emplace_back(*branch);
+    }
+  }
+  const auto merged = [&](const org::PageGroup& g, const std::string&, int64_t skip,
+                          int64_t take) -> std::optional<std::vector<int64_t>> {
+    const auto it = several.find(&g);
+    if (it == several.end()) return std::nullopt;
+    std::vector<int64_t> ids;
+    for (const std::optional<int64_t>& v : it->second) {
+      std::vector<db::Value> args{skip + take, int64_t{0}};
+      if (v) args.emplace_back(*v);
+      args.emplace_back(*status);
+      if (branch) args.emplace_back(*branch);
+      for (auto r =
+               tx.query(ctx,
+                        select +
+                            (v ? " AND o.\"purchaseOrderVendorId\" = ?" : " AND o.\"purchaseOrderVendorId\" IS NULL") +
+                            inStatus + inBranch + " ORDER BY " + byStatus,
+                        args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    const auto from = std::min<size_t>(static_cast<size_t>(skip), ids.size());
+    const auto to = std::min<size_t>(static_cast<size_t>(skip + take), ids.size());
+    return std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                ids.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  if (branch) {
+    // The kept counts hold every branch's orders: a group the page starts
+    // past is counted, the rest read up to the page's end.
+    int64_t skip = http::listSkip(q), take = q.PageSize;
+    std::vector<int64_t> ids;
+    for (const org::PageGroup& g : *groups) {
+      if (take <= 0) break;
+      if (g.rows <= 0) continue;
+      if (skip > 0) {
+        // Each vendor of the group counted down the (vendor, status) index.
+        int64_t n = 0;
+        const auto it = several.find(&g);
+        for (size_t k = 0; k < (it == several.end() ? 1 : it->second.size()); ++k) {
+          std::vector<db::Value> args;
+          std::string of = g.condition;
+          if (it != several.end()) {
+            const std::optional<int64_t>& v = it->second[k];
+            of = (v ? " AND o.\"purchaseOrderVendorId\" = ?" : " AND o.\"purchaseOrderVendorId\" IS NULL") + inStatus +
+                 inBranch;
+            if (v) args.emplace_back(*v);
+            args.emplace_back(*status);
+            args.emplace_back(*branch);
+          } else {
+            args = g.params;
+          }
+          n += tx.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveOrders) + of, args)->get_int64(0);
+        }
+        if (skip >= n) {
+          skip -= n;
+          continue;
+        }
+      }
+      auto read = merged(g, g.order, skip, take);
+      if (!read) {
+        read.emplace();
+        std::vector<db::Value> args{take, skip};
+        args.insert(args.end(), g.params.begin(), g.params.end());
+        for (auto r = tx.query(ctx, select + g.condition + " ORDER BY " + g.order, args); r.next();)
+          read->push_back(r.get_int64(0));
+      }
+      take -= static_cast<int64_t>(read->size());
+      ids.insert(ids.end(), read->begin(), read->end());
+      skip = 0;
+    }
+    return ids;
+  }
   int64_t all = 0;
   for (const auto& [vendor, rows] : *counts) all += rows;
-  return org::idsOfPageGroups(ctx, tx,
-                              "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
-                              "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
-                              q, *groups, all);
+  return org::idsOfPageGroups(ctx, tx, select, q, *groups, all, merged);
+}
+
+// A searched page by the vendor's name whose ties go by id, either way:
+// the vendors' groups in the name's order, under the status and in the
+// branch when given. A
+// named vendor's orders all match (its kept count the group's rows), read
+// down the vendor's index; the others' by their own texts, read down the
+// index where they lie dense, else (and where the page starts past them)
+// from the own matches the text index names.
+struct VendorSearch {
+  const handler::PartyTextSearch& vendors;
+  const std::vector<int64_t>& named;
+  const std::string& ownMatch;
+  const std::vector<db::Value>& own;
+};
+std::optional<std::vector<int64_t>> vendorSearchedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                                                      int64_t total, const std::optional<std::string>& status,
+                                                      std::optional<int64_t> branch, const VendorSearch& s, bool* due) {
+  http::applyListAll(q, total);
+  const auto counts =
+      status ? handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorStatusKeptCount(), due, status)
+             : handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
+  if (!counts) return std::nullopt;
+  const std::string vendor = "o.\"purchaseOrderVendorId\"", id = "o.\"purchaseOrderId\"";
+  // Under a status, down the (vendor, status, id) index.
+  const std::string one = status ? vendor + ", o.\"purchaseOrderStatus\", " + id : vendor + ", " + id;
+  const org::TieOrder ties{.one = one, .several = id + " + 0", .none = one};
+  auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, vendor, ties);
+  if (!groups) return std::nullopt;
+  if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  const std::set<int64_t> named(s.named.begin(), s.named.end());
+  const std::string inStatus = " AND o.\"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))";
+  const std::string inBranch = " AND o.\"purchaseOrderBranchId\" = CAST(? AS BIGINT)";
+  const std::string live = " WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string table = " FROM \"purchaseOrder\" o";
+  const std::string byText = db::textSearchFrom(*s.vendors.index, "purchaseOrder", "o", "purchaseOrderId");
+  // The own matches (id, vendor) in id order, read once through the text
+  // index where a page needs them: a group's are those of its vendors (and
+  // of none, for the group of no name).
+  std::optional<std::vector<std::pair<int64_t, std::optional<int64_t>>>> ownRows;
+  const auto ownOf = [&](const std::vector<int64_t>& vendorIds, bool withNone) {
+    if (!ownRows) {
+      ownRows.emplace();
+      std::vector<db::Value> args{db::textSearchKey(q.Search)};
+      args.insert(args.end(), s.own.begin(), s.own.end());
+      if (status) args.emplace_back(*status);
+      if (branch) args.emplace_back(*branch);
+      for (auto r = tx.query(ctx,
+                             "SELECT " + id + ", " + vendor + byText + live + " AND " + s.ownMatch +
+                                 (status ? inStatus : "") + (branch ? inBranch : ""),
+                             args);
+           r.next();)
+        ownRows->emplace_back(r.get_int64(0), r.opt_int64(1));
+      // Sorted here: an ORDER BY would walk the whole table's id index.
+      std::sort(ownRows->begin(), ownRows->end());
+    }
+    const std::set<int64_t> of(vendorIds.begin(), vendorIds.end());
+    std::vector<int64_t> out;
+    for (const auto& [row, v] : *ownRows) {
+      if (v ? of.count(*v) != 0 : withNone) out.push_back(row);
+    }
+    return out;
+  };
+  // The own matches of the other vendors, from the total: how dense they
+  // lie in their vendors' orders (in a branch, unknown: the kept counts
+  // hold every branch's).
+  int64_t namedRows = 0, allRows = 0;
+  for (const auto& [v, n] : *counts) {
+    allRows += n;
+    if (v && named.count(*v) != 0) namedRows += n;
+  }
+  const int64_t othersMatch = total - namedRows, othersRows = allRows - namedRows;
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  std::vector<int64_t> ids;
+  for (org::PageGroup& g : *groups) {
+    if (take <= 0) break;
+    std::vector<int64_t> vendorIds;
+    int64_t idRows = 0;
+    for (const db::Value& v : g.params) {
+      vendorIds.push_back(v.as_int64());
+      if (auto it = counts->find(v.as_int64()); it != counts->end()) idRows += it->second;
+    }
+    const auto namedCount =
+        std::count_if(vendorIds.begin(), vendorIds.end(), [&](int64_t v) { return named.count(v) != 0; });
+    const bool allNamed = !vendorIds.empty() && namedCount == static_cast<std::ptrdiff_t>(vendorIds.size());
+    if (status) {
+      g.condition += inStatus;
+      g.params.emplace_back(*status);
+    }
+    if (branch) {
+      g.condition += inBranch;
+      g.params.emplace_back(*branch);
+    }
+    // The group's rows of every text (of every branch), and its matches; a
+    // group the page does not start past is read up to the page's end
+    // without a count.
+    const int64_t rows = g.rows;
+    int64_t matches = rows;
+    std::optional<std::vector<int64_t>> own;
+    if (allNamed && branch && skip > 0) {
+      matches = tx.query_row(ctx, "SELECT COUNT(*)" + table + live + g.condition, g.params)->get_int64(0);
+    } else if (!allNamed) {
+      if (namedCount == 0 && othersMatch <= 0 && !branch) continue;
+      g.condition += " AND (" + s.ownMatch + " OR " + handler::partyInSQL(s.vendors, "o", s.named.size()) + ")";
+      g.params.insert(g.params.end(), s.own.begin(), s.own.end());
+      const auto in = handler::partyInParams(s.vendors, s.named);
+      g.params.insert(g.params.end(), in.begin(), in.end());
+      if (namedCount > 0) {
+        matches = tx.query_row(ctx, "SELECT COUNT(*)" + table + live + g.condition, g.params)->get_int64(0);
+      } else if (skip > 0 || branch || !handler::pageWalkStaysShort(take, othersMatch, othersRows)) {
+        // Counted where the page starts past the group; read down the index
+        // only where the other vendors' matches lie dense in their orders.
+        // The rows of no vendor are the group of no name's.
+        own = ownOf(vendorIds, rows > idRows);
+        matches = static_cast<int64_t>(own->size());
+      }
+    }
+    if (matches <= 0) continue;
+    if (skip >= matches) {
+      skip -= matches;
+      continue;
+    }
+    const int64_t n = std::min(take, matches - skip);
+    if (own) {
+      ids.insert(ids.end(), own->begin() + skip, own->begin() + skip + n);
+      take -= n;
+    } else {
+      std::vector<db::Value> args{n, skip};
+      args.insert(args.end(), g.params.begin(), g.params.end());
+      for (auto r =
+               tx.query(ctx, "SELECT FIRST ? SKIP ? " + id + table + live + g.condition + " ORDER BY " + g.order, args);
+           r.next();) {
+        ids.push_back(r.get_int64(0));
+        --take;
+      }
+    }
+    skip = 0;
+  }
+  return ids;
 }
 
 }  // namespace
@@ -690,11 +948,13 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
   if (!named) {
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
     const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
-    if (q.Search.empty() && keys && !keys->id && !keys->text && sortsByVendor(q)) {
-      if (auto ids = vendorSortedIds(ctx, tx, q, total, due))
+    const bool unfiltered = keys && !keys->id && !keys->text;
+    if (q.Search.empty() && keys && (!keys->id || keys->text) && sortsByVendor(q)) {
+      if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, keys->id, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }
-    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false, marks);
+    // Filtered or searched by vendor, ties by id as on every other page.
+    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, sortsByVendor(q) && !unfiltered, marks);
   }
   http::ListQuery unsearched = q;
   unsearched.Search.clear();
@@ -772,7 +1032,11 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       walk = static_cast<double>(upTo) * static_cast<double>(*rows) <=
              static_cast<double>(*n) * static_cast<double>(total);
   }
-  if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
+  if (sortsByVendor(q) && keys) {
+    if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
+      return documentListReplyOf(ctx, tx, shape, q, total, *ids);
+  }
+  if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, sortsByVendor(q));
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
   const std::string from = handler::partyTextSearchFrom(vendors, "o", named->size()) +

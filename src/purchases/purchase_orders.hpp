@@ -119,6 +119,8 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
 // The live orders per branch and status; per vendor.
 const handler::KeptCount& purchaseOrderKeptCount();
 const handler::KeptCount& purchaseOrderVendorKeptCount();
+// The same per vendor and status.
+const handler::KeptCount& purchaseOrderVendorStatusKeptCount();
 // The changes that move the unsearched pages' rows (their page marks).
 const handler::KeptCount& purchaseOrderOrderChanges();
 // The text index of the list's own searched columns (DDL, once per
