@@ -42,16 +42,6 @@ int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_vie
   return greatest < INT64_MAX ? greatest : INT64_MAX - 1;
 }
 
-std::string greatestStockDocNoSQL(std::string_view table, std::string_view numberColumn,
-                                  std::string_view deletedColumn) {
-  return "(SELECT MAX(" + docNoValueSQL(numberColumn, deletedColumn) + ") FROM " + db::quote_ident(table) + ")";
-}
-
-int64_t greatestStockDocNoOf(std::optional<int64_t> value) {
-  if (!value) return 0;
-  return *value < INT64_MAX ? *value : INT64_MAX - 1;
-}
-
 std::string stockDocNoText(std::string_view prefix, int64_t n) { return fmt::format("{}-{:03}", prefix, n); }
 
 std::string liveDocNoSQL(std::string_view numberColumn, std::string_view deletedColumn) {

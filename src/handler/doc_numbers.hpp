@@ -38,11 +38,6 @@ int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_vie
                            std::string_view deletedColumn);
 // "<prefix>-" and n, at least three digits.
 std::string stockDocNoText(std::string_view prefix, int64_t n);
-// greatestStockDocNo's read as a subquery ("(SELECT MAX(...) FROM ...)"),
-// for a read the write makes anyway to carry as one of its columns, and
-// the greatest value of that column's value (NULL: 0).
-std::string greatestStockDocNoSQL(std::string_view table, std::string_view numberColumn, std::string_view deletedColumn);
-int64_t greatestStockDocNoOf(std::optional<int64_t> value);
 
 // Where a table keeps its stock-style numbers.
 struct StockDocNumbering {

@@ -119,16 +119,11 @@ void saveJournal(http::Ctx& c, int64_t id) {
   std::optional<journalDetail> detail;
   const auto write = [&](db::Tx& tx) {
     journalDetail written;
-    if (id == 0 && given.empty()) {
-      // The next number is read with the branch.
-      saved = saveNewManualJournalUnderNextNoTx(w.ctx(), tx, save, written);
-    } else {
-      handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
-        save.DocumentNo = number;
-        written = journalDetail{};
-        saved = saveManualJournalTx(w.ctx(), tx, save, &written);
-      });
-    }
+    handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
+      save.DocumentNo = number;
+      written = journalDetail{};
+      saved = saveManualJournalTx(w.ctx(), tx, save, &written);
+    });
     // A new journal's reply comes from what it wrote, when it could.
     detail = written.ID > 0 ? std::optional(std::move(written)) : readBackTx(w, tx, saved);
   };

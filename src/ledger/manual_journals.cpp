@@ -283,26 +283,17 @@ struct SaveBranch {
   org::BranchBaseCurrency Base;
   std::string BranchTxt, CurrencyTxt, CurrencySymbol;
 };
-// greatest: the journal numbering's greatest number is read with it.
-SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID,
-                          std::optional<int64_t>* greatest = nullptr) {
+SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
   if (branchID <= 0) fail(org::ErrBranchRequired);
   if (!fitsIntegerColumn(branchID)) fail(org::ErrBranchNotFound);
-  std::string sql =
-      "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", "
-      "CAST(c.\"currencyValue\" AS DOUBLE PRECISION), c.\"currencyId\", b.\"branchTxt\", "
-      "c.\"currencyTxt2\"";
-  if (greatest) {
-    sql += ", " + handler::greatestStockDocNoSQL(kJournalNumbering.table, kJournalNumbering.numberColumn,
-                                                 kJournalNumbering.deletedColumn);
-  }
-  sql +=
-      " FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = "
-      "b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
-  auto row = q.query_row(ctx, sql, {branchID});
+  auto row = q.query_row(ctx,
+                         "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", "
+                         "CAST(c.\"currencyValue\" AS DOUBLE PRECISION), c.\"currencyId\", b.\"branchTxt\", "
+                         "c.\"currencyTxt2\" FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = "
+                         "b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
+                         "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                         {branchID});
   if (!row) fail(org::ErrBranchNotFound);
-  if (greatest) *greatest = row->opt_int64(6);
   const auto currency = row->opt_int64(0);
   if (!currency || *currency <= 0) fail(org::ErrBranchCurrencyRequired);
   SaveBranch b;
@@ -384,28 +375,18 @@ journalLineRow writtenLine(const core::Context& ctx, db::Tx& tx, const manualJou
   return r;
 }
 
-// What a save checks and works out before it writes under its number.
-struct CheckedSave {
-  bool replied = false;
-  SaveBranch branch;
-  ManualJournalCurrency cur;
-  ManualJournalLines lines;
-  core::CivilTime date;
-};
+}  // namespace
 
-// greatest (a new journal's reply only): the numbering's greatest number,
-// read with the branch.
-CheckedSave checkManualJournalSaveTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save, bool replied,
-                                     std::optional<int64_t>* greatest = nullptr) {
+int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
+                            journalDetail* written) {
   const JournalSaveRequest& req = *save.Request;
   const db::Querier q(tx);
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
-  CheckedSave checked;
   // A new journal's reply takes the names from this read.
-  checked.replied = replied;
-  SaveBranch& branch = checked.branch;
+  const bool replied = written && save.JournalID == 0;
+  SaveBranch branch;
   if (replied) {
-    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID, greatest); });
+    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID); });
   } else {
     branch.Base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
   }
@@ -418,8 +399,8 @@ CheckedSave checkManualJournalSaveTx(const core::Context& ctx, db::Tx& tx, const
   }
   // The branch's own currency was just read live with the branch.
   const bool known = currency == base.ID && base.Live;
-  checked.cur = lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate, known); });
-  const ManualJournalCurrency& cur = checked.cur;
+  const ManualJournalCurrency cur =
+      lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate, known); });
 
   std::vector<manualJournalLineIn> in;
   in.reserve(req.Lines.size());
@@ -437,8 +418,7 @@ CheckedSave checkManualJournalSaveTx(const core::Context& ctx, db::Tx& tx, const
     o.SortOrder = l.SortOrder == 0 ? static_cast<int64_t>(i) + 1 : l.SortOrder;
     in.push_back(std::move(o));
   }
-  checked.lines = normalizeManualJournalLines(in, cur.Rate);
-  ManualJournalLines& lines = checked.lines;
+  ManualJournalLines lines = normalizeManualJournalLines(in, cur.Rate);
   memoLineCards(ctx, tx, lines.Lines, replied ? kCardReplyColumns : kAccountCardLineColumns);
   for (auto& l : lines.Lines) {
     lineCheck([&] {
@@ -450,21 +430,8 @@ CheckedSave checkManualJournalSaveTx(const core::Context& ctx, db::Tx& tx, const
     if (!fitsIntegerColumn(l.CostCenterID)) fail(ErrInvalidCostCenter);
   }
 
-  checked.date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
-  return checked;
-}
-
-// The writes of a checked save under number.
-int64_t writeManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
-                             const CheckedSave& checked, const std::string& number, journalDetail* written) {
-  const JournalSaveRequest& req = *save.Request;
-  const db::Querier q(tx);
-  const bool replied = checked.replied;
-  const SaveBranch& branch = checked.branch;
-  const org::BranchBaseCurrency& base = branch.Base;
-  const ManualJournalCurrency& cur = checked.cur;
-  const ManualJournalLines& lines = checked.lines;
-  const core::CivilTime& date = checked.date;
+  const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
+  const std::string& number = save.DocumentNo;
   if (!save.NumberIsNext && journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
 
   const std::string notes = core::text::trimToVarchar222(req.Notes);
@@ -526,41 +493,6 @@ int64_t writeManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJ
   }
   // An edit writes its lines one by one, as it always has.
   insertManualJournalLines(ctx, tx, id, lines.Lines, user, save.JournalID == 0 ? kNewLinesAStatement : 1);
-  return id;
-}
-
-}  // namespace
-
-int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
-                            journalDetail* written) {
-  const CheckedSave checked = checkManualJournalSaveTx(ctx, tx, save, written && save.JournalID == 0);
-  return writeManualJournalTx(ctx, tx, save, checked, save.DocumentNo, written);
-}
-
-int64_t saveNewManualJournalUnderNextNoTx(const core::Context& ctx, db::Tx& tx, ManualJournalSave& save,
-                                          journalDetail& written) {
-  save.JournalID = 0;
-  save.NumberIsNext = true;
-  std::optional<int64_t> greatest;
-  const CheckedSave checked = checkManualJournalSaveTx(ctx, tx, save, true, &greatest);
-  bool first = true;
-  int64_t id = 0;
-  const auto& n = kJournalNumbering;
-  save.DocumentNo = handler::writeStepPastClashes(
-      db::Numbering{n.table},
-      [&] {
-        if (first) {
-          first = false;
-          return handler::greatestStockDocNoOf(greatest);
-        }
-        return handler::greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn);
-      },
-      [&](int64_t next) { return handler::stockDocNoText(n.prefix, next); },
-      [&](const std::string& number) {
-        written = journalDetail{};
-        id = writeManualJournalTx(ctx, tx, save, checked, number, &written);
-      },
-      [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, n.table, n.numberColumn, number); });
   return id;
 }
 

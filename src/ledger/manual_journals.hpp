@@ -131,13 +131,6 @@ struct ManualJournalSave {
 // is at hand (its ID stays 0 when not, and the caller reads it).
 int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save,
                             journalDetail* written = nullptr);
-// A new journal under the next number (save's number and id are set
-// here): the read of its branch reads the numbering's greatest number too,
-// and a number another writer took is stepped past by the writes alone
-// (handler::writeStepPastClashes). written as saveManualJournalTx's; the
-// caller holds the numbering's turn.
-int64_t saveNewManualJournalUnderNextNoTx(const core::Context& ctx, db::Tx& tx, ManualJournalSave& save,
-                                          journalDetail& written);
 // Checks a draft's lines and balance and marks it "Posted".
 void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID);
 // The same, and the posted journal as its reply shows it: read in tx under

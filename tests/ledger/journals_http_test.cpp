@@ -973,34 +973,6 @@ TEST_F(JournalsHttp, ANewJournalsReplyIsWhatItWroteAsAReadShowsIt) {
   }
 }
 
-// A new journal under the next number reads that number with its branch:
-// the branch (and the greatest number), the cards, the header, the lines.
-// A typed number is checked on its own instead. Either way the number
-// follows the greatest live one.
-TEST_F(JournalsHttp, ANewJournalReadsItsNextNumberWithItsBranch) {
-  const struct {
-    const char* name;
-    const char* documentNo;  // "": the next
-    const char* answered;
-    uint64_t statements;  // of the save
-  } cases[] = {
-      {"typed", "JE-0700", "JE-0700", 5},
-      {"next", "", "JE-701", 4},
-      {"typed below the greatest", "X-5", "X-5", 5},
-      {"next again", "", "JE-702", 4},
-  };
-  // The first save makes what the route ensures.
-  ASSERT_EQ(send("POST", "/api/v1/journals", balanced()).status, 200);
-  for (const auto& c : cases) {
-    const uint64_t from = db::statementsRun();
-    auto r =
-        send("POST", "/api/v1/journals", body({line(cash, 3, 0), line(bank, 0, 3)}, {{"documentNo", c.documentNo}}));
-    EXPECT_EQ(db::statementsRun() - from, c.statements) << c.name;
-    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
-    EXPECT_EQ(r.json()["item"]["documentNo"], c.answered) << c.name;
-  }
-}
-
 // A draft as saves store it is marked posted by the statement that locks
 // it; one stored in another spelling, or not a draft, takes the lock with a
 // read and answers as before. Either way a refused post leaves the row.
