@@ -1372,16 +1372,16 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
     }
     changes += *n;
   }
-  // The status each invoice has among the walk's, as the lists compare it.
-  std::string status = "-1";
+  // Which of the walk's status lists each invoice falls in, as the lists compare its status.
+  std::string listIndex = "-1";
   std::vector<db::Value> args;
   if (!ahead.statuses.empty()) {
-    status = "CASE";
+    listIndex = "CASE";
     for (size_t i = 0; i < ahead.statuses.size(); ++i) {
-      status += fmt::format(" WHEN si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222)) THEN {}", i);
+      listIndex += fmt::format(" WHEN si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222)) THEN {}", i);
       args.emplace_back(ahead.statuses[i]);
     }
-    status += " ELSE -1 END";
+    listIndex += " ELSE -1 END";
   }
   struct Run {
     int64_t at = 0, start = 0;
@@ -1392,7 +1392,7 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
   for (db::Rows r = tx.query(ctx,
                              fmt::format("SELECT {0}, si.\"salesInvoiceId\", si.\"salesInvoiceBranchId\", {1}{2}{3} "
                                          "ORDER BY {0} {4}",
-                                         key, status, kPlainFrom, kLiveInvoices, desc ? "DESC" : "ASC"),
+                                         key, listIndex, kPlainFrom, kLiveInvoices, desc ? "DESC" : "ASC"),
                              args);
        r.next();) {
     const db::Value k = r.get(0);
