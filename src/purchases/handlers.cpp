@@ -23,6 +23,21 @@
 namespace qorvan::purchases {
 namespace {
 
+// The settle of a list's kept search counts a request asked for: the key it
+// counted (searched, else the list's first), and on a fold of the list's
+// search log every other key of the list too, as the log's touches fold into
+// each of them.
+void settleListSearchCountsLater(handler::Work& w, std::initializer_list<const handler::KeptSearchCount*> keys,
+                                 const handler::KeptSearchCount* searched, bool fold,
+                                 const std::optional<std::string>& toKeep, std::optional<int64_t> group) {
+  const handler::KeptSearchCount* asked = searched ? searched : *keys.begin();
+  if (fold || toKeep) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *asked, toKeep, group);
+  if (!fold) return;
+  for (const handler::KeptSearchCount* k : keys) {
+    if (k != asked) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
+  }
+}
+
 using handler::fail;
 
 // Every purchase route reads the tables an invoice refers to, so each
@@ -99,17 +114,10 @@ void ListPurchaseOrders(http::Ctx& c) {
   });
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
   // A new key is made once the writers older than it have ended, later.
-  const handler::KeptSearchCount& searched = searchDue.count ? *searchDue.count : purchaseOrderSearchKeptCount();
-  if (searchDue.fold || searchDue.toKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, searchDue.toKeep,
-                                        searchDue.branch);
-  // The log's touches fold into the keys of every status too.
-  if (searchDue.fold) {
-    for (const handler::KeptSearchCount* k : {&purchaseOrderSearchKeptCount(), &purchaseOrderStatusSearchKeptCount(),
-                                              &purchaseOrderBranchStatusSearchKeptCount()}) {
-      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
-    }
-  }
+  settleListSearchCountsLater(w,
+                              {&purchaseOrderSearchKeptCount(), &purchaseOrderStatusSearchKeptCount(),
+                               &purchaseOrderBranchStatusSearchKeptCount()},
+                              searchDue.count, searchDue.fold, searchDue.toKeep, searchDue.branch);
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
@@ -209,17 +217,10 @@ void ListPurchaseInvoices(http::Ctx& c) {
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
   // A new key is made once the writers older than it have ended, later.
-  const handler::KeptSearchCount& searched = due.searchCount ? *due.searchCount : purchaseInvoiceSearchKeptCount();
-  if (due.search || due.searchToKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, due.searchToKeep,
-                                        due.searchBranch);
-  // The log's touches fold into the keys of every status too.
-  if (due.search) {
-    for (const handler::KeptSearchCount* k : {&purchaseInvoiceSearchKeptCount(), &purchaseInvoiceStatusSearchKeptCount(),
-                                              &purchaseInvoiceBranchStatusSearchKeptCount()}) {
-      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
-    }
-  }
+  settleListSearchCountsLater(w,
+                              {&purchaseInvoiceSearchKeptCount(), &purchaseInvoiceStatusSearchKeptCount(),
+                               &purchaseInvoiceBranchStatusSearchKeptCount()},
+                              due.searchCount, due.search, due.searchToKeep, due.searchBranch);
   c.json_text(200, std::move(text));
 }
 
@@ -425,17 +426,8 @@ void ListPurchaseReturns(http::Ctx& c) {
                              [&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), w.db(), tx, q, f, &due); });
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnKeptCount());
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
-  const handler::KeptSearchCount& searched = due.searchCount ? *due.searchCount : purchaseReturnSearchKeptCount();
-  if (due.search || due.searchToKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), searched, due.searchToKeep,
-                                        due.searchGroup);
-  // The log's touches fold into the keys of every status too.
-  if (due.search) {
-    for (const handler::KeptSearchCount* k :
-         {&purchaseReturnSearchKeptCount(), &purchaseReturnStatusSearchKeptCount()}) {
-      if (k != &searched) handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *k);
-    }
-  }
+  settleListSearchCountsLater(w, {&purchaseReturnSearchKeptCount(), &purchaseReturnStatusSearchKeptCount()},
+                              due.searchCount, due.search, due.searchToKeep, due.searchGroup);
   c.json_text(200, std::move(text));
 }
 
