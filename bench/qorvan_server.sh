@@ -1,5 +1,14 @@
 # Sourced by the benchmark scripts that run the real server.
 
+# A bare report-engine root, as the tests' servers have, unless a bench names
+# the engine: else the first sign-in starts a report daemon (a browser) that
+# outlives the bench and loads the benches after it.
+if [ -z "${QORVAN_REPORT_ENGINE_ROOT:-}" ]; then
+  QORVAN_REPORT_ENGINE_ROOT="${TMPDIR:-/tmp}/qorvan-bench-no-report-engine"
+  mkdir -p "$QORVAN_REPORT_ENGINE_ROOT" && : >"$QORVAN_REPORT_ENGINE_ROOT/cli.js"
+  export QORVAN_REPORT_ENGINE_ROOT
+fi
+
 # Waits up to 20 s until the server answers health; when it stops first,
 # shows its log and fails.
 #

@@ -13,6 +13,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 KEPT="$1"
+# shellcheck source=bench/qorvan_server.sh
+. "$ROOT/bench/qorvan_server.sh"
 # shellcheck disable=SC1091
 . "$KEPT/env.sh"
 MAIN="$KEPT/data/QORVANDB.FDB"
