@@ -11,6 +11,7 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "db/kept_rows_fold.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
@@ -115,15 +116,16 @@ void foldMarks(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   if (!tx.query_row(ctx, "SELECT 1 FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ? WITH LOCK",
                     {std::string(kMarks)}))
     return;
-  tx.exec(ctx,
-          "INSERT INTO \"itemWarehousePair\" (\"itemWarehousePairItemId\", \"itemWarehousePairWarehouseId\") "
-          "SELECT d.i, d.w FROM (SELECT DISTINCT m.\"itemWarehousePairItemId\" AS i, "
-          "m.\"itemWarehousePairWarehouseId\" AS w FROM \"itemWarehousePair\" m WHERE m.\"itemWarehousePairId\" <= ?) "
-          "d WHERE (SELECT COUNT(*) FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = d.i "
-          "AND iw.\"itemWarehouseWarehouseId\" = d.w) > 1 OR NOT " +
-              fmt::format(QORVAN_ITEM_THERE, "d.i"),
-          {upTo});
-  tx.exec(ctx, "DELETE FROM \"itemWarehousePair\" WHERE \"itemWarehousePairId\" <= ?", {upTo});
+  const std::string keep =
+      "(SELECT COUNT(*) FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = :p0 AND "
+      "iw.\"itemWarehouseWarehouseId\" = :p1) > 1 OR NOT " +
+      fmt::format(QORVAN_ITEM_THERE, ":p0");
+  db::foldKeptRowsTx(ctx, tx,
+                     {.table = "itemWarehousePair",
+                      .id = "itemWarehousePairId",
+                      .keys = {"itemWarehousePairItemId", "itemWarehousePairWarehouseId"},
+                      .keep = keep},
+                     upTo);
   tx.commit();
 }
 

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
+#include "db/kept_rows_fold.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
@@ -158,14 +159,12 @@ bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The base row first: one fold at a time.
   if (!tx.query_row(ctx, "SELECT 1 FROM \"visitChargeDaySumBase\" WHERE \"visitChargeDaySumBaseKind\" = 1 WITH LOCK"))
     return false;
-  tx.exec(ctx,
-          "INSERT INTO \"visitChargeDaySum\" (\"visitChargeDaySumDay\", \"visitChargeDaySumEpisodeId\", "
-          "\"visitChargeDaySumMemberId\", \"visitChargeDaySumAmount\") SELECT \"visitChargeDaySumDay\", "
-          "\"visitChargeDaySumEpisodeId\", \"visitChargeDaySumMemberId\", SUM(\"visitChargeDaySumAmount\") FROM "
-          "\"visitChargeDaySum\" WHERE \"visitChargeDaySumId\" <= ? GROUP BY 1, 2, 3 HAVING "
-          "SUM(\"visitChargeDaySumAmount\") <> 0",
-          {upTo});
-  tx.exec(ctx, "DELETE FROM \"visitChargeDaySum\" WHERE \"visitChargeDaySumId\" <= ?", {upTo});
+  db::foldKeptRowsTx(ctx, tx,
+                     {.table = "visitChargeDaySum",
+                      .id = "visitChargeDaySumId",
+                      .keys = {"visitChargeDaySumDay", "visitChargeDaySumEpisodeId", "visitChargeDaySumMemberId"},
+                      .sums = {"visitChargeDaySumAmount"}},
+                     upTo);
   tx.commit();
   return true;
 }

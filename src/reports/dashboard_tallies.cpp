@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/kept_rows_fold.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
@@ -496,15 +497,14 @@ bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db, Das
   if (!tx.query_row(ctx, "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ? WITH LOCK",
                     {int64_t(kind)}))
     return false;
-  tx.exec(ctx,
-          "INSERT INTO \"dashboardTally\" (\"dashboardTallyKind\", \"dashboardTallyBranchId\", "
-          "\"dashboardTallyCurrencyId\", \"dashboardTallyAmount\") SELECT \"dashboardTallyKind\", "
-          "\"dashboardTallyBranchId\", \"dashboardTallyCurrencyId\", SUM(\"dashboardTallyAmount\") FROM "
-          "\"dashboardTally\" WHERE \"dashboardTallyKind\" = ? AND \"dashboardTallyId\" <= ? GROUP BY 1, 2, 3 "
-          "HAVING SUM(\"dashboardTallyAmount\") <> 0",
-          {int64_t(kind), upTo});
-  tx.exec(ctx, "DELETE FROM \"dashboardTally\" WHERE \"dashboardTallyKind\" = ? AND \"dashboardTallyId\" <= ?",
-          {int64_t(kind), upTo});
+  db::foldKeptRowsTx(ctx, tx,
+                     {.table = "dashboardTally",
+                      .id = "dashboardTallyId",
+                      .keys = {"dashboardTallyKind", "dashboardTallyBranchId", "dashboardTallyCurrencyId"},
+                      .sums = {"dashboardTallyAmount"},
+                      .only = "dashboardTallyKind",
+                      .onlyValue = int64_t(kind)},
+                     upTo);
   tx.commit();
   return true;
 }
@@ -602,18 +602,14 @@ bool foldDaySales(const core::Context& ctx, const std::shared_ptr<db::Database>&
   if (!tx.query_row(ctx, "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ? WITH LOCK",
                     {int64_t(DashboardTally::DaySales)}))
     return false;
-  tx.exec(ctx,
-          "INSERT INTO \"dashboardDaySales\" (\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
-          "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\", \"dashboardDaySalesAmount\", "
-          "\"dashboardDaySalesCount\", \"dashboardDaySalesPaid\", \"dashboardDaySalesCredit\") SELECT "
-          "\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", \"dashboardDaySalesCurrencyId\", "
-          "\"dashboardDaySalesProfile\", SUM(\"dashboardDaySalesAmount\"), SUM(\"dashboardDaySalesCount\"), "
-          "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)), SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) FROM "
-          "\"dashboardDaySales\" WHERE \"dashboardDaySalesId\" <= ? GROUP BY 1, 2, 3, 4 HAVING "
-          "SUM(\"dashboardDaySalesAmount\") <> 0 OR SUM(\"dashboardDaySalesCount\") <> 0 OR "
-          "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)) <> 0 OR SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) <> 0",
-          {upTo});
-  tx.exec(ctx, "DELETE FROM \"dashboardDaySales\" WHERE \"dashboardDaySalesId\" <= ?", {upTo});
+  db::foldKeptRowsTx(ctx, tx,
+                     {.table = "dashboardDaySales",
+                      .id = "dashboardDaySalesId",
+                      .keys = {"dashboardDaySalesDay", "dashboardDaySalesBranchId", "dashboardDaySalesCurrencyId",
+                               "dashboardDaySalesProfile"},
+                      .sums = {"dashboardDaySalesAmount", "dashboardDaySalesCount", "dashboardDaySalesPaid",
+                               "dashboardDaySalesCredit"}},
+                     upTo);
   tx.commit();
   return true;
 }

@@ -87,9 +87,13 @@ void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& 
     return top > 0 ? 1 + int64_t(rng() % top) : 0;
   };
   db::Tx tx = db->begin(ctx);
+  // As a post reads the invoice it settles: an invoice another writer has
+  // not committed yet is not there to settle.
   auto lockInvoice = [&](int64_t id) {
-    tx.query_row(ctx, "SELECT \"purchaseInvoiceId\" FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceId\" = ? WITH LOCK",
-                 {id});
+    if (!tx.query_row(ctx,
+                      "SELECT \"purchaseInvoiceId\" FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceId\" = ? WITH LOCK",
+                      {id}))
+      throw core::Error("no such invoice");
     return id;
   };
   auto lockInvoicesOfVoucher = [&](int64_t voucher) {
@@ -106,8 +110,8 @@ void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& 
     case 0:
       tx.exec(ctx,
               "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCreditTotal\", "
-              "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\") VALUES ('T', ?, ?, ?, ?)",
-              {amount, status, branch, currency});
+              "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\") VALUES (?, ?, ?, ?, ?)",
+              {fmt::format("T-{}", rng()), amount, status, branch, currency});
       break;
     case 1:
       tx.exec(ctx,
@@ -122,8 +126,8 @@ void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& 
     case 3:
       tx.exec(ctx,
               "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceTotal\", "
-              "\"purchaseInvoiceStatus\", \"purchaseInvoiceBranchId\") VALUES ('T', ?, ?, ?)",
-              {amount, status, branch});
+              "\"purchaseInvoiceStatus\", \"purchaseInvoiceBranchId\") VALUES (?, ?, ?, ?)",
+              {fmt::format("P-{}", rng()), amount, status, branch});
       break;
     case 4:
       tx.exec(ctx, "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = ? WHERE \"purchaseInvoiceId\" = ?",
@@ -644,6 +648,78 @@ TEST_F(DashboardDaySales, SalesByPeriodTotalsEqualTheInvoicesAfterConcurrentWrit
   expectExactTotals("after the concurrent writes");
   settleDashboardTallies(ctx, db, 0);
   expectExactTotals("after a quiet fold");
+}
+
+// A row of a settled id that commits while a fold runs (after the fold has
+// begun, before it deletes): the fold takes it in with the rest or leaves
+// it whole, so the rows still add up to what was written.
+struct LateRow {
+  static inline std::shared_ptr<db::Database> db;
+  static inline const core::Context* ctx = nullptr;
+  static inline std::string deleting, insert;
+  static inline std::atomic<bool> armed{false}, committed{false};
+  static void observe(std::string_view sql) {
+    if (sql.find(deleting) == std::string_view::npos || !armed.exchange(false)) return;
+    std::thread([] {
+      db->exec(*ctx, insert);
+      committed = true;
+    }).join();
+  }
+};
+
+TEST_F(DashboardDaySales, ARowCommittedWhileAFoldRunsIsFoldedOrKeptWhole) {
+  struct Case {
+    const char* table;
+    const char* row;   // columns and values of one row, the id left out
+    const char* sums;  // what the rows of the table add up to
+  };
+  const Case cases[] = {
+      {"dashboardTally",
+       "(\"dashboardTallyKind\", \"dashboardTallyBranchId\", \"dashboardTallyCurrencyId\", "
+       "\"dashboardTallyAmount\"{}) VALUES (1, 1, 1, 7{})",
+       "SELECT CAST(SUM(\"dashboardTallyAmount\") AS VARCHAR(40)) FROM \"dashboardTally\" WHERE "
+       "\"dashboardTallyKind\" = 1"},
+      {"dashboardDaySales",
+       "(\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", \"dashboardDaySalesCurrencyId\", "
+       "\"dashboardDaySalesProfile\", \"dashboardDaySalesAmount\", \"dashboardDaySalesCount\", "
+       "\"dashboardDaySalesPaid\", \"dashboardDaySalesCredit\"{}) VALUES (TIMESTAMP '2025-03-09 00:00:00', 1, 1, "
+       "1, 7, 1, 5, 2{})",
+       "SELECT SUM(\"dashboardDaySalesAmount\") || ' ' || SUM(\"dashboardDaySalesCount\") || ' ' || "
+       "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)) || ' ' || SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) FROM "
+       "\"dashboardDaySales\""},
+  };
+  LateRow::db = inst.db();
+  LateRow::ctx = &inst.ctx();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const auto insert = [&](const std::string& id) {
+      return fmt::format("INSERT INTO \"{}\" ", c.table) +
+             fmt::format(fmt::runtime(c.row), id.empty() ? "" : fmt::format(", \"{}Id\"", c.table),
+                         id.empty() ? "" : ", " + id);
+    };
+    for (int i = 0; i < 3; ++i) exec(insert(""));
+    const auto sums = [&] { return inst.db()->query_row(inst.ctx(), c.sums)->get_string(0); };
+    // What the rows add up to with the late row.
+    exec(insert("-1"));
+    const std::string withLate = sums();
+    exec(fmt::format("DELETE FROM \"{0}\" WHERE \"{0}Id\" = -1", c.table));
+    // The late row takes an id below any the fold settles: as an older
+    // transaction's row would.
+    LateRow::deleting = fmt::format("DELETE FROM \"{}\"", c.table);
+    LateRow::insert = insert("-1");
+    LateRow::committed = false;
+    LateRow::armed = true;
+    db::setStatementObserver(&LateRow::observe);
+    const int done = settleDashboardTallies(inst.ctx(), inst.db(), 0);
+    db::setStatementObserver(nullptr);
+    LateRow::armed = false;
+    EXPECT_GE(done, 1);
+    ASSERT_TRUE(LateRow::committed) << "the row must have committed during the fold";
+    EXPECT_EQ(sums(), withLate);
+    settleDashboardTallies(inst.ctx(), inst.db(), 0);
+    EXPECT_EQ(sums(), withLate) << "after a quiet fold";
+  }
+  LateRow::db.reset();
 }
 
 }  // namespace
