@@ -1671,8 +1671,9 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
     core::log_warn("trial balance: kept sums not read ahead apart, read on one snapshot: {}", e.what());
   }
   copied.get();
-  // Then the label order, on as many: read beside the sums, each slows the
-  // other, and every first page waits for the sums.
+  // Then the label order where its copy did not serve, on as many: read
+  // whole beside the sums, each slows the other, and every first page waits
+  // for the sums.
   if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
   for (const std::string_view sortBy : {"code", "name"})
