@@ -1078,12 +1078,26 @@ nlohmann::json trialSummaryOf(const Figures& sums, size_t rows, const ReportRang
 }
 
 // The rows of the kept sums alone, made once per kept sums: the cards that
-// show a figure (ascending), the totals, and the order by closing balance.
-// A row's figures are made again from the kept sums where needed.
+// show a figure (ascending), the totals, and the order by closing balance
+// (sorted when first wanted: a page by code or name wants none). A row's
+// figures are made again from the kept sums where needed.
 struct TrialOverKept {
   std::vector<int64_t> cards;
+  std::vector<Decimal> closing;  // of cards
   Figures sums{};
-  std::vector<std::pair<Decimal, int64_t>> byClosing;  // ascending, ties by id
+  // Ascending, ties by id.
+  const std::vector<std::pair<Decimal, int64_t>>& byClosing() const {
+    std::call_once(sorted, [&] {
+      byClosing_.reserve(cards.size());
+      for (size_t i = 0; i < cards.size(); ++i) byClosing_.emplace_back(closing[i], cards[i]);
+      std::sort(byClosing_.begin(), byClosing_.end());
+    });
+    return byClosing_;
+  }
+
+ private:
+  mutable std::once_flag sorted;
+  mutable std::vector<std::pair<Decimal, int64_t>> byClosing_;
 };
 
 std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
@@ -1100,9 +1114,8 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
     if (!figuresOf(sums, moved, f)) continue;
     for (size_t i = 0; i < f.size(); ++i) t->sums[i] += f[i];
     t->cards.push_back(card);
-    t->byClosing.emplace_back(f[4] + f[5], card);
+    t->closing.push_back(f[4] + f[5]);
   }
-  std::sort(t->byClosing.begin(), t->byClosing.end());
   kept.made = t;
   return t;
 }
@@ -1254,7 +1267,7 @@ std::optional<TrialBalancePage> trialPageOverKept(const core::Context& ctx, db::
       for (size_t i = 0; i < touched.size(); ++i)
         if (now[i]) moved.emplace_back((*now[i])[4] + (*now[i])[5], touched[i]);
       std::sort(moved.begin(), moved.end());
-      const auto& kept = base->byClosing;
+      const auto& kept = base->byClosing();
       size_t a = 0, m = 0, at = 0;  // taken from each, from the first (asc) or the last (desc)
       while (at < last && (a < kept.size() || m < moved.size())) {
         const auto keptNext = [&] { return kept[desc ? kept.size() - 1 - a : a]; };
