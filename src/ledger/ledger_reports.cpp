@@ -1664,7 +1664,8 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   const ReportRange range =
       reportRangeOf("", "",
                     core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  // A page in the middle of each order: the one that reads the label order.
+  // A page in the middle of each order: the one that reads the label order
+  // (by code and name) or sorts every row (by closing balance).
   const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
   // The label order from its stored copy beside them.
   auto copied = std::async(std::launch::async, [&] {
@@ -1689,7 +1690,7 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   // for the sums.
   if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-  for (const std::string_view sortBy : {"code", "name"})
+  for (const std::string_view sortBy : {"code", "name", "closing"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
   tx.commit();
   // For the first range asked anew.
