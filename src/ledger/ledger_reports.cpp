@@ -35,6 +35,7 @@
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/codes.hpp"
+#include "ledger/trial_label_copy.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -338,6 +339,18 @@ struct CardLabelOrder {
   // them (a card not in now is gone), its orders moved where made.
   std::shared_ptr<CardLabelOrder> patched(const std::vector<int64_t>& changed,
                                           const std::unordered_map<int64_t, AccountCardLabel>& now) const;
+  // Both orders as given (the cards of each label in the report's order).
+  void setOrders(std::array<std::vector<int64_t>, 2> ordered) {
+    std::lock_guard lk(mu);
+    for (size_t which = 0; which < orders.size(); ++which) {
+      auto o = std::make_unique<Order>();
+      o->ordered = std::move(ordered[which]);
+      o->labelled.reserve(o->ordered.size());
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (!(which == 0 ? labels[i].Code : labels[i].Txt).empty()) o->labelled.push_back(ids[i]);
+      orders[which] = std::move(o);
+    }
+  }
 
  private:
   mutable std::mutex mu;
@@ -694,6 +707,7 @@ void ensureTrialCardLabelLog(const core::Context& ctx, const std::shared_ptr<db:
   // A log not made leaves the labels kept under the count of changes.
   try {
     handler::createCountTable(ctx, db, kLabelLog, kLabelLogDDL);
+    ensureTrialLabelCopyTable(ctx, db);
     if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kLabelLogTrigger)}))
       db->exec_ddl(ctx, kLabelLogTriggerDDL);
     // A request waits for no writer: a start's read ahead, or a later read
@@ -818,16 +832,48 @@ std::shared_ptr<CardLabelOrder> readCardLabelOrderSliced(const core::Context& ct
   return o;
 }
 
+// The label order of the copy stored under the log's epoch, brought up to
+// tx's snapshot by the labels of the cards logged apart read now; nothing
+// where none serves (none stored, or too many cards logged apart).
+std::shared_ptr<CardLabelOrder> copiedCardLabelOrderOf(const core::Context& ctx, db::Tx& tx, const LabelLogRead& log) {
+  std::optional<TrialLabelCopy> copy = readTrialLabelCopy(ctx, tx, log.epoch);
+  if (!copy) return nullptr;
+  const std::vector<int64_t> cards = cardsLoggedApart(copy->logged, log.rows);
+  if (cards.size() > kPatchedCards) return nullptr;
+  auto o = std::make_shared<CardLabelOrder>();
+  o->ids = std::move(copy->ids);
+  o->labels.reserve(copy->labels.size());
+  for (auto& [code, txt] : copy->labels) o->labels.push_back({std::move(code), std::move(txt)});
+  o->setOrders(std::move(copy->ordered));
+  if (cards.empty()) return o;
+  return o->patched(cards, cardLabelsOf(ctx, tx, cards,
+                                        fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {}));
+}
+
+// The copy of an order kept under the log, for the stores.
+TrialLabelCopy copyOfCardLabelOrder(const CardLabelOrder& o) {
+  TrialLabelCopy c;
+  c.ids = o.ids;
+  c.labels.reserve(o.labels.size());
+  for (const AccountCardLabel& l : o.labels) c.labels.emplace_back(l.Code, l.Txt);
+  for (size_t which = 0; which < c.ordered.size(); ++which) c.ordered[which] = o.order(which).ordered;
+  c.epoch = o.epoch;
+  c.logged = o.logged;
+  return c;
+}
+
 // The label order of tx's snapshot from the one kept under the log: the
 // same where it saw the same rows of the log, else a copy with the labels
 // of the cards logged apart read now (kept when it saw more rows); with
 // read, read whole where none of the epoch is kept or too many cards were
 // logged apart. patched tells that a copy or a whole read was made.
-// sliceOn (where given): a whole read is made on a few snapshots of it at
-// once (readCardLabelOrderSliced; a start's, not a request's).
+// A whole read takes the stored copy where it serves (copyOnly: nothing
+// else). sliceOn (where given): a whole read is made on a few snapshots of
+// it at once (readCardLabelOrderSliced; a start's, not a request's).
 std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context& ctx, db::Tx& tx,
                                                              const LabelLogRead& log, bool read, bool& patched,
-                                                             const std::shared_ptr<db::Database>* sliceOn = nullptr) {
+                                                             const std::shared_ptr<db::Database>* sliceOn = nullptr,
+                                                             bool copyOnly = false) {
   const std::weak_ptr<const void> handle = tx.handle_token();
   CardLabelOrders& c = cardLabelOrders();
   std::shared_ptr<const CardLabelOrder> kept;
@@ -860,10 +906,13 @@ std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context
   if (!read) return nullptr;
   awaitCardLabelOrderRead(ctx, handle);
   if (auto o = loggedCardLabelOrderOf(ctx, tx, log, false, patched)) return o;
-  auto o = sliceOn
-               ? readCardLabelOrderOn(ctx, tx, handle,
-                                      [&] { return readCardLabelOrderSliced(ctx, tx, *sliceOn, log, kLabelReaders); })
-               : readCardLabelOrderOn(ctx, tx, handle);
+  // The stored copy where it serves, else (unless copyOnly) every card read.
+  auto o = readCardLabelOrderOn(ctx, tx, handle, [&]() -> std::shared_ptr<CardLabelOrder> {
+    if (auto copied = copiedCardLabelOrderOf(ctx, tx, log)) return copied;
+    if (copyOnly) return nullptr;
+    return sliceOn ? readCardLabelOrderSliced(ctx, tx, *sliceOn, log, kLabelReaders) : readCardLabelOrder(ctx, tx);
+  });
+  if (!o) return nullptr;
   o->epoch = log.epoch;
   o->logged = log.rows;
   patched = true;
@@ -1029,12 +1078,26 @@ nlohmann::json trialSummaryOf(const Figures& sums, size_t rows, const ReportRang
 }
 
 // The rows of the kept sums alone, made once per kept sums: the cards that
-// show a figure (ascending), the totals, and the order by closing balance.
-// A row's figures are made again from the kept sums where needed.
+// show a figure (ascending), the totals, and the order by closing balance
+// (sorted when first wanted: a page by code or name wants none). A row's
+// figures are made again from the kept sums where needed.
 struct TrialOverKept {
   std::vector<int64_t> cards;
+  std::vector<Decimal> closing;  // of cards
   Figures sums{};
-  std::vector<std::pair<Decimal, int64_t>> byClosing;  // ascending, ties by id
+  // Ascending, ties by id.
+  const std::vector<std::pair<Decimal, int64_t>>& byClosing() const {
+    std::call_once(sorted, [&] {
+      byClosing_.reserve(cards.size());
+      for (size_t i = 0; i < cards.size(); ++i) byClosing_.emplace_back(closing[i], cards[i]);
+      std::sort(byClosing_.begin(), byClosing_.end());
+    });
+    return byClosing_;
+  }
+
+ private:
+  mutable std::once_flag sorted;
+  mutable std::vector<std::pair<Decimal, int64_t>> byClosing_;
 };
 
 std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
@@ -1051,9 +1114,8 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
     if (!figuresOf(sums, moved, f)) continue;
     for (size_t i = 0; i < f.size(); ++i) t->sums[i] += f[i];
     t->cards.push_back(card);
-    t->byClosing.emplace_back(f[4] + f[5], card);
+    t->closing.push_back(f[4] + f[5]);
   }
-  std::sort(t->byClosing.begin(), t->byClosing.end());
   kept.made = t;
   return t;
 }
@@ -1205,7 +1267,7 @@ std::optional<TrialBalancePage> trialPageOverKept(const core::Context& ctx, db::
       for (size_t i = 0; i < touched.size(); ++i)
         if (now[i]) moved.emplace_back((*now[i])[4] + (*now[i])[5], touched[i]);
       std::sort(moved.begin(), moved.end());
-      const auto& kept = base->byClosing;
+      const auto& kept = base->byClosing();
       size_t a = 0, m = 0, at = 0;  // taken from each, from the first (asc) or the last (desc)
       while (at < last && (a < kept.size() || m < moved.size())) {
         const auto keptNext = [&] { return kept[desc ? kept.size() - 1 - a : a]; };
@@ -1517,6 +1579,36 @@ bool pruneLabelLog(const core::Context& ctx, const std::shared_ptr<db::Database>
   return true;
 }
 
+// The label order of a snapshot now from the stored copy alone, kept: one
+// value read, a start reads it beside the kept sums (every card's record
+// read beside them would slow both).
+void keepCopiedCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  bool longLog = false;
+  if (const std::optional<LabelLogRead> log = labelLogOf(ctx, tx, longLog)) {
+    bool patched = false;
+    loggedCardLabelOrderOf(ctx, tx, *log, true, patched, nullptr, true);
+  }
+  tx.commit();
+}
+
+// A stored copy so many log rows behind the order kept is stored anew.
+constexpr size_t kCopyBehind = 64;
+
+// The order stored as the copy a fresh process reads, where the stored one
+// is of another epoch or some log rows behind it.
+void storeCardLabelCopyWhereBehind(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   const CardLabelOrder& o) {
+  try {
+    const auto stored = storedTrialLabelCopyState(ctx, db);
+    if (stored && stored->first == o.epoch && o.logged.size() < stored->second + kCopyBehind) return;
+    storeTrialLabelCopy(ctx, db, copyOfCardLabelOrder(o));
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance labels: their copy not stored, a fresh process reads every card: {}", e.what());
+  }
+}
+
 // The label order of a snapshot now, kept, with what its searches read:
 // the kept one brought up to it by the log where that serves, after a
 // prune where the log grew long.
@@ -1532,12 +1624,16 @@ void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database
     }
     bool patched = false;
     if (log) {
-      if (const auto order = loggedCardLabelOrderOf(ctx, tx, *log, true, patched, &db)) order->haystack();
-    } else {
-      const std::optional<int64_t> changes =
-          handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
-      if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
+      const auto order = loggedCardLabelOrderOf(ctx, tx, *log, true, patched, &db);
+      tx.commit();
+      if (!order) return;
+      order->haystack();
+      storeCardLabelCopyWhereBehind(ctx, db, *order);
+      return;
     }
+    const std::optional<int64_t> changes =
+        handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
+    if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
     tx.commit();
     return;
   }
@@ -1568,8 +1664,18 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   const ReportRange range =
       reportRangeOf("", "",
                     core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  // A page in the middle of each order: the one that reads the label order.
+  // A page in the middle of each order: the one that reads the label order
+  // (by code and name) or sorts every row (by closing balance).
   const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
+  // The label order from its stored copy beside them.
+  auto copied = std::async(std::launch::async, [&] {
+    try {
+      keepCopiedCardLabels(ctx, db);
+    } catch (const core::Error& e) {
+      if (!ctx.err().empty()) return;
+      core::log_warn("trial balance labels: their copy not read at the start, read whole later: {}", e.what());
+    }
+  });
   // The kept sums first, a slice of the cards on each of a few snapshots:
   // read by one, they are most of the wait of a fresh process's first pages.
   try {
@@ -1578,11 +1684,13 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
     if (!ctx.err().empty()) throw;
     core::log_warn("trial balance: kept sums not read ahead apart, read on one snapshot: {}", e.what());
   }
-  // Then the label order, on as many: read beside the sums, each slows the
-  // other, and every first page waits for the sums.
+  copied.get();
+  // Then the label order where its copy did not serve, on as many: read
+  // whole beside the sums, each slows the other, and every first page waits
+  // for the sums.
   if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-  for (const std::string_view sortBy : {"code", "name"})
+  for (const std::string_view sortBy : {"code", "name", "closing"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
   tx.commit();
   // For the first range asked anew.

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -24,6 +25,7 @@
 #include "ledger/journal_fixture.hpp"
 #include "ledger/ledger_reports.hpp"
 #include "ledger/manual_journals.hpp"
+#include "ledger/trial_label_copy.hpp"
 #include "support/detail_cards.hpp"
 #include "support/record_reads.hpp"
 
@@ -488,6 +490,117 @@ TEST_F(TrialLabels, AHandleWithoutKeptLabelsSearchesAgainReadingNoCardAndSumsEve
   expectAsKept("after label writes");
   expectJournalSums("after label writes");
   EXPECT_EQ(expectAsKept("asked again after label writes"), 0) << "card records read after label writes";
+}
+
+// Per card, the debits and credits of the live posted lines tx sees.
+std::map<int64_t, std::pair<Decimal, Decimal>> lineSumsOf(const core::Context& ctx, db::Tx& tx) {
+  std::map<int64_t, std::pair<Decimal, Decimal>> out;
+  db::Rows rs = tx.query(
+      ctx,
+      "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), "
+      "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON "
+      "e.\"journalEntryId\" = l.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' "
+      "GROUP BY 1");
+  while (rs.next()) out[rs.get_int64(0)] = {rs.get_decimal(1), rs.get_decimal(2)};
+  return out;
+}
+
+// A handle that keeps no labels (a fresh process) shows a page in the
+// middle by code or name from the labels' copy a start stored, reading no
+// card record but those written since: its rows, labels, order and totals
+// are those of the report read from every card in the same snapshot, and
+// its figures the journal's sums, also after another connection's renames,
+// deletion, new card, post and unpost (before and after their fold), and a
+// rename committed while the copy was being made.
+TEST_F(TrialLabels, AFreshHandleShowsAMiddlePageFromTheStoredCopyReadingOnlyTheCardsWrittenSince) {
+  // Codes and names in orders of their own, not the ids'.
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c)
+    label(db, c, fmt::format("C{:03}", (c * 7) % 1000), fmt::format("name {:03}", (c * 13) % 997));
+  ASSERT_NO_FATAL_FAILURE(postedAndFolded());
+  const ReportRange r = reportRangeOf("", "", now);
+  // Every middle page asked on a handle of its own; the most card records
+  // one read.
+  const auto middlePages = [&](const std::string& when) {
+    int64_t most = 0;
+    for (const char* sortBy : {"code", "name"})
+      for (const char* dir : {"asc", "desc"})
+        for (const size_t first : {size_t(120), size_t(150)}) {
+          const std::string name = fmt::format("{}: by {} {} from {}", when, sortBy, dir, first);
+          const auto fresh = tdb.open_handle();
+          auto tx = fresh->begin(ctx, db::TxOptions::snapshot_read_only());
+          const ShownRows shown = [&](size_t rows) { return std::pair{first, std::min(rows, first + 10)}; };
+          const int64_t before = cardReads();
+          const TrialBalance page = listTrialBalance(ctx, tx, r, "", sortBy, dir, nullptr, shown);
+          most = std::max(most, cardReads() - before);
+          const TrialBalance whole = listTrialBalance(ctx, tx, r, "", sortBy, dir);
+          const auto sums = lineSumsOf(ctx, tx);
+          tx.commit();
+          EXPECT_EQ(page.Summary, whole.Summary) << name;
+          Decimal debit, credit;
+          for (const auto& [card, s] : sums) {
+            debit += s.first;
+            credit += s.second;
+          }
+          EXPECT_EQ(page.Summary["periodDebit"], debit.to_double()) << name;
+          EXPECT_EQ(page.Summary["periodCredit"], credit.to_double()) << name;
+          EXPECT_EQ(page.Rows.size(), whole.Rows.size()) << name;
+          for (size_t i = first; i < first + 10 && i < page.Rows.size() && i < whole.Rows.size(); ++i) {
+            EXPECT_EQ(nlohmann::json(page.Rows[i]), nlohmann::json(whole.Rows[i])) << name << " row " << i;
+            const auto s = sums.find(page.Rows[i].AccountCardID);
+            EXPECT_TRUE(s != sums.end() && page.Rows[i].PeriodDebit == s->second.first &&
+                        page.Rows[i].PeriodCredit == s->second.second)
+                << name << " row " << i;
+          }
+        }
+    return most;
+  };
+
+  // A rename committed while the copy is made: the copy's snapshot does not
+  // see it, a later one does.
+  const auto other = tdb.open_handle();
+  auto pending = other->begin(ctx, db::TxOptions::read_write());
+  pending.exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'aaa first' WHERE \"accountCardId\" = ?",
+               {int64_t(230)});
+  readTrialBalanceLabels(ctx, db);
+  pending.commit();
+  // Every card's record read would be the whole chart.
+  EXPECT_LT(middlePages("as stored"), kCards / 4) << "card records read";
+
+  label(other, 140, "C999", "zzz last");
+  label(other, 260, "C000", "name 500");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 175");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  label(other, kFirst + kCards, "C500", "name 250");
+  post(other, kFirst + kCards, 120, 3);
+  const int64_t unposted = post(other, 150, 151, 40);
+  other->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
+              {unposted});
+  EXPECT_LT(middlePages("after another connection's writes"), kCards / 4) << "card records read";
+  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, db, 30s));
+  EXPECT_LT(middlePages("after their fold"), kCards / 4) << "card records read";
+}
+
+// The labels' packed copy reads back as it was; a value this build does not
+// read (another form, cut short, with bytes after it) is no copy.
+TEST(TrialLabelCopyForm, ReadsBackWhatItPackedAndNothingElse) {
+  TrialLabelCopy c;
+  c.ids = {3, 7, 1000000000007};
+  c.labels = {{"A-1", ""}, {"", "\u062d\u0633\u0627\u0628"}, {"B 2", "z"}};
+  c.ordered = {std::vector<int64_t>{3, 1000000000007}, std::vector<int64_t>{1000000000007, 7}};
+  c.logged = {{1, 7}, {9, -1}, {300, 3}};
+  const std::string packed = packTrialLabelCopy(c);
+  const auto back = unpackTrialLabelCopy(packed, 5);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ids, c.ids);
+  EXPECT_EQ(back->labels, c.labels);
+  EXPECT_EQ(back->ordered, c.ordered);
+  EXPECT_EQ(back->epoch, 5);
+  EXPECT_EQ(back->logged, c.logged);
+  std::string otherForm = packed;
+  otherForm[0] = char(otherForm[0] + 1);
+  for (const std::string& bad : {std::string(), otherForm, packed.substr(0, packed.size() - 1), packed + "x"})
+    EXPECT_FALSE(unpackTrialLabelCopy(bad, 5)) << bad.size() << " bytes";
 }
 
 }  // namespace
