@@ -632,8 +632,14 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     return page;
   };
   // So does one by name or code, down that key's index each way.
-  if (walkShort && indexedSort(orderBy)) {
-    const std::vector<db::Value> tested(params.begin() + 1, params.end());
+  // A search too short for the text index that most items match: its page
+  // by name or code down that key's index too, not every match sorted.
+  const bool plainWalk =
+      !byIndex && !q.Search.empty() && indexedSort(orderBy) &&
+      handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
+                                  handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  if ((walkShort || plainWalk) && indexedSort(orderBy)) {
+    const std::vector<db::Value> tested(params.begin() + (byIndex ? 1 : 0), params.end());
     // A far page walks from the nearest mark the walks before it kept,
     // under the count of every change that could move its matches.
     std::optional<WalkMarks> marks;
