@@ -31,6 +31,13 @@ class ItemSearchPages : public catalog::testing::ItemRoutes {
       out.push_back(r.get_int64(0));
     return out;
   }
+  // 6,000 items, one in five named "Zq tea", one in 37 deleted.
+  void seedSixThousand() {
+    exec(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 6000) DO BEGIN INSERT INTO \"item\" "
+        "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 5) = 0, 'Zq tea ' || :i, "
+        "'Cup ' || :i), MOD(:i, 37) = 0); i = i + 1; END END");
+  }
   // The live items text matches in their code, name or a barcode row.
   std::vector<int64_t> searched(const std::string& text, const std::string& order) {
     std::vector<int64_t> out;
@@ -172,10 +179,7 @@ TEST_F(ItemSearchPages, ADeepPageByIdReadsNoMatchButItsOwn) {
 // match added, renamed away, deleted, a barcode row that matches, a code
 // changed) drop the marks, and every page stays the slice of the whole sort.
 TEST_F(ItemSearchPages, AFarPageByNameWalksFromTheMarksOfTheSearch) {
-  exec(
-      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 6000) DO BEGIN INSERT INTO \"item\" "
-      "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 5) = 0, 'Zq tea ' || :i, "
-      "'Cup ' || :i), MOD(:i, 37) = 0); i = i + 1; END END");
+  seedSixThousand();
   ASSERT_EQ(req("GET", "/api/v1/items?search=zq").status, 200);
   app.background.drain();
   const auto matchingIds = [&](const std::string& order) { return searched("zq", order); };
@@ -224,10 +228,7 @@ TEST_F(ItemSearchPages, AFarPageByNameWalksFromTheMarksOfTheSearch) {
 // item tested in turn, instead of reading and sorting every match; each is
 // the slice of the whole sort, ties by id.
 TEST_F(ItemSearchPages, AOneLetterSearchByNameWalksTheNameInsteadOfSortingEveryMatch) {
-  exec(
-      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 6000) DO BEGIN INSERT INTO \"item\" "
-      "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 5) = 0, 'Zq tea ' || :i, "
-      "'Cup ' || :i), MOD(:i, 37) = 0); i = i + 1; END END");
+  seedSixThousand();
   ASSERT_EQ(req("GET", "/api/v1/items").status, 200);
   app.background.drain();
   const auto matches = static_cast<int64_t>(searched("5", "i.\"itemId\"").size());
