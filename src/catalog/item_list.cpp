@@ -243,27 +243,66 @@ std::vector<int64_t> inIndexOrder(const core::Context& ctx, db::Tx& tx, const st
 // page's end read down the index, each item tested in turn, then the page's
 // first key's items and its last's read by id, and those of the keys
 // between (all on the page, so few) sorted.
+// Where a search's walk may start: its marks (the first position of the
+// key at every kSearchMarkEvery-th match and where the page starts) kept
+// under that count of changes. Matches stand far apart down the key (one
+// in ten items or fewer): a mark every few pages keeps the walk short.
+constexpr int64_t kSearchMarkEvery = 64;
+
+struct WalkMarks {
+  std::string list;
+  int64_t changes = 0;
+};
+
 std::vector<int64_t> keyOrderWalk(const core::Context& ctx, db::Tx& tx, const std::string& where,
                                   const std::vector<db::Value>& params, std::string_view orderBy,
-                                  const http::ListQuery& q) {
+                                  const http::ListQuery& q, const WalkMarks* marks = nullptr) {
   using Key = std::optional<std::string>;
   const bool desc = q.SortDir == "desc";
   const std::string_view dir = desc ? " DESC" : " ASC";
-  const int64_t skip = http::listSkip(q);
   auto with = [&](std::initializer_list<db::Value> lead, std::initializer_list<db::Value> tail = {}) {
     std::vector<db::Value> args(lead);
     args.insert(args.end(), params.begin(), params.end());
     args.insert(args.end(), tail);
     return args;
   };
+  // From the nearest mark the keys are those from its key's first match on,
+  // in the same order as from the first match: positions count from there.
+  const std::optional<handler::PageMark> mark =
+      marks ? handler::nearestPageMark(tx, marks->list, marks->changes, http::listSkip(q)) : std::nullopt;
+  const int64_t base = mark ? mark->runAt : 0;
+  const int64_t skip = http::listSkip(q) - base;
   std::vector<Key> keys;
-  for (auto r = tx.query(ctx, fmt::format("SELECT FIRST ? {0} FROM \"item\" i{1} ORDER BY {0}{2}", orderBy, where, dir),
-                         with({skip + q.PageSize}));
-       r.next();) {
-    // Equal as the database compares them: trailing blanks aside.
-    Key k = r.opt_string(0);
-    if (k) k->erase(k->find_last_not_of(' ') + 1);
-    keys.push_back(std::move(k));
+  auto readKeys = [&](const std::string& bound, std::vector<db::Value> args) {
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? {0} FROM \"item\" i{1}{2} ORDER BY {0}{3}", orderBy, where,
+                                       bound, dir),
+                           args);
+         r.next();) {
+      // Equal as the database compares them: trailing blanks aside.
+      Key k = r.opt_string(0);
+      if (k) k->erase(k->find_last_not_of(' ') + 1);
+      keys.push_back(std::move(k));
+    }
+  };
+  if (mark) {
+    readKeys(fmt::format(" AND {} {} ?", orderBy, desc ? "<=" : ">="), with({skip + q.PageSize}, {mark->key}));
+    // Descending, the items of no key come last, past the bound.
+    if (desc && static_cast<int64_t>(keys.size()) < skip + q.PageSize)
+      readKeys(fmt::format(" AND {} IS NULL", orderBy), with({skip + q.PageSize - static_cast<int64_t>(keys.size())}));
+  } else {
+    readKeys("", with({skip + q.PageSize}));
+  }
+  if (marks) {
+    std::vector<handler::PageMark> passed;
+    int64_t runAt = base;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const int64_t at = base + static_cast<int64_t>(i);
+      if (i > 0 && keys[i] != keys[i - 1]) runAt = at;
+      if (at > 0 && (at % kSearchMarkEvery == 0 || at == http::listSkip(q)) && keys[i])
+        passed.push_back({.at = at, .key = *keys[i], .runAt = runAt});
+    }
+    handler::keepPageMarks(tx, marks->list, marks->changes, std::move(passed));
   }
   if (static_cast<int64_t>(keys.size()) <= skip) return {};
   const auto at = static_cast<size_t>(skip);
@@ -421,6 +460,21 @@ const handler::KeptCount& itemWarehouseOrderChanges() {
   return k;
 }
 
+const handler::KeptCount& itemSearchOrderChanges() {
+  static const handler::KeptCount k{.list = "itemSearchOrder",
+                                    .table = "item",
+                                    .changedBy = {"itemId", "itemIsDeleted", "itemTxt", "itemCode", "itemBarcodeTxt",
+                                                  "itemType", "itemPlace", "itemParentId", "itemShowPharmacyDetails"}};
+  return k;
+}
+
+const handler::KeptCount& itemBarcodeSearchChanges() {
+  static const handler::KeptCount k{.list = "itemBarcodeSearch",
+                                    .table = "itemBarcode",
+                                    .changedBy = {"itemBarcodeItemId", "itemBarcodeTxt"}};
+  return k;
+}
+
 void ensureItemWarehouseOrderChanges(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   handler::ensureKeptCount(ctx, db, itemWarehouseOrderChanges(), std::chrono::seconds(0));
 }
@@ -429,6 +483,9 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
   // The unfiltered list reads its total instead of counting every item.
   handler::ensureKeptCount(ctx, db, itemKeptCount());
   handler::ensureKeptCount(ctx, db, itemOrderChanges(), std::chrono::seconds(0));
+  // A search's far pages by name or code walk from marks kept under these.
+  handler::ensureKeptCount(ctx, db, itemSearchOrderChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, itemBarcodeSearchChanges(), std::chrono::seconds(0));
   // The sort by group reads the items per group and the page's ids of a
   // group in id order.
   handler::ensureKeptCount(ctx, db, itemGroupKeptCount());
@@ -575,8 +632,35 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     return page;
   };
   // So does one by name or code, down that key's index each way.
-  if (walkShort && indexedSort(orderBy))
-    return pageOf(keyOrderWalk(ctx, tx, where, std::vector<db::Value>(params.begin() + 1, params.end()), orderBy, q));
+  // A search too short for the text index that most items match: its page
+  // by name or code down that key's index too, not every match sorted.
+  const bool plainWalk =
+      !byIndex && !q.Search.empty() && indexedSort(orderBy) &&
+      handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
+                                  handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  if ((walkShort || plainWalk) && indexedSort(orderBy)) {
+    const std::vector<db::Value> tested(params.begin() + (byIndex ? 1 : 0), params.end());
+    // A far page walks from the nearest mark the walks before it kept,
+    // under the count of every change that could move its matches.
+    std::optional<WalkMarks> marks;
+    if (!f.StockOnly && http::listSkip(q) + q.PageSize > kSearchMarkEvery) {
+      marks = WalkMarks{.list = fmt::format("itemSearch\x1f{}\x1f{}\x1f{}{}", orderBy, q.SortDir, where,
+                                            handler::pageMarkKeyText(tested))};
+      std::vector<const handler::KeptCount*> changes{&itemSearchOrderChanges(), &itemBarcodeSearchChanges()};
+      if (byWarehouse) changes.push_back(&itemWarehouseOrderChanges());
+      for (const handler::KeptCount* k : changes) {
+        bool due = false;
+        const auto n = handler::keptCountTx(ctx, db::Querier(tx), *k, {}, &due);
+        if (due) page.Marks.due.push_back(k);
+        if (!n) {
+          marks.reset();
+          break;
+        }
+        marks->changes += *n;
+      }
+    }
+    return pageOf(keyOrderWalk(ctx, tx, where, tested, orderBy, q, marks ? &*marks : nullptr));
+  }
   if (kept && orderBy == kGroupOrder && !byWarehouse) {
     // Only the groups that hold items are ranked.
     static const org::JoinedNameSort byGroup{.table = "item",

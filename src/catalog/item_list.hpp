@@ -41,6 +41,11 @@ const handler::KeptCount& itemGroupKeptCount();
 // warehouse's once the warehouse rows' table stands (DDL).
 const handler::KeptCount& itemOrderChanges();
 const handler::KeptCount& itemWarehouseOrderChanges();
+// The changes that may move a search's rows by name or code (its matches
+// among the items and their barcodes, their names and codes, the filters
+// beside it): the counts a search's page marks hold under.
+const handler::KeptCount& itemSearchOrderChanges();
+const handler::KeptCount& itemBarcodeSearchChanges();
 void ensureItemWarehouseOrderChanges(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The writes to the items and their barcodes that may change a search's
 // matches, logged for the kept counts of searches most items match.

@@ -144,6 +144,8 @@ handler::Module module() {
       handler::installStep("ensureJournalManualSchema", ensureJournalManualSchema),
   };
   m.readAhead = {{0, "readTrialBalanceAhead", readTrialBalanceAhead},
+                 // Before the aging's: what the parties' route ensures comes first.
+                 {0, "walkPartyPagesAhead", walkPartyPagesAhead},
                  {0, "readPayableAgingAhead", readPayableAgingAhead},
                  // The search's log an import filled while the server was stopped.
                  {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

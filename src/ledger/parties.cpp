@@ -1402,6 +1402,15 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   return page;
 }
 
+bool partyTypeHoldsFarPages(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int type) {
+  const auto r =
+      db->query_row(ctx,
+                    fmt::format("SELECT COUNT(*) FROM (SELECT FIRST ? 1 AS \"one\" FROM \"account\" a WHERE {})",
+                                kLiveOfType),
+                    {kMarkNear + 1, static_cast<int64_t>(type)});
+  return r && r->get_int64(0) > kMarkNear;
+}
+
 void keepPartyPageMarksTx(const core::Context& ctx, db::Tx& tx, const PartyPageMarksWalked& walked) {
   if (walked.Marks.empty() || !db::tableExistsQuick(ctx, tx, kStoredMarks)) return;
   // A walk of a newer count has kept its own.

@@ -77,6 +77,9 @@ struct PartyListPage {
 // the walk's snapshot): those of another count of changes of the list go,
 // unless the walk's count is the older.
 void keepPartyPageMarksTx(const core::Context& ctx, db::Tx& tx, const PartyPageMarksWalked& walked);
+// Whether the type holds more live parties than a page reads from the first
+// row as soon as from a mark.
+bool partyTypeHoldsFarPages(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int type);
 
 // "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/log.hpp"
+#include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "handler/background_once.hpp"
 #include "handler/work.hpp"
@@ -43,35 +46,65 @@ std::string suggested(F&& fn) {
   }
 }
 
-// The whole list walked in the background from its nearest mark, in a
-// snapshot of its own, keeping the marks it passes for every page; one walk
-// per type and order at a time.
-void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, http::ListQuery q) {
+// The whole list walked from its nearest mark, in a snapshot of its own,
+// keeping the marks it passes for every page in the database.
+void walkPartyPageMarks(const core::Context& ctx, const std::shared_ptr<db::Database>& db, PartyListFilter f,
+                        http::ListQuery q) {
   f.WalkMarks = true;
   q.Page = int64_t{1} << 24;  // a page past the end: the walk ends with the list
   q.PageSize = 1;
+  try {
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    PartyListPage walked = listAccounts(ctx, tx, f, q);
+    tx.commit();
+    // For a start and the other processes; another's walk keeping them at
+    // once loses nothing.
+    if (walked.MarksWalked) {
+      db::Tx keep = db->begin(ctx);
+      keepPartyPageMarksTx(ctx, keep, *walked.MarksWalked);
+      keep.commit();
+    }
+  } catch (const core::Error& e) {
+    core::log_warn("party page marks: not kept, later: {}", e.what());
+  }
+}
+
+// The walk in the background; one per type and order at a time.
+void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, http::ListQuery q) {
   handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(),
                                 fmt::format("party page marks {} {} {}", f.Type, q.SortBy, q.SortDir),
                                 std::chrono::minutes(5),
                                 [f, q](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
-                                  try {
-                                    db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
-                                    PartyListPage walked = listAccounts(bctx, tx, f, q);
-                                    tx.commit();
-                                    // For a start and the other processes; another's walk
-                                    // keeping them at once loses nothing.
-                                    if (walked.MarksWalked) {
-                                      db::Tx keep = d->begin(bctx);
-                                      keepPartyPageMarksTx(bctx, keep, *walked.MarksWalked);
-                                      keep.commit();
-                                    }
-                                  } catch (const core::Error& e) {
-                                    core::log_warn("party page marks: not kept, later: {}", e.what());
-                                  }
+                                  walkPartyPageMarks(bctx, d, f, q);
                                 });
 }
 
 }  // namespace
+
+void walkPartyPagesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  if (!db::tableExists(ctx, db, "account")) return;
+  std::vector<int> types;
+  for (int type = 0; type <= 7; ++type) {
+    if (partyTypeHoldsFarPages(ctx, db, type)) types.push_back(type);
+  }
+  if (types.empty()) return;
+  // What the list's route ensures before it reads.
+  ensureAccountSchema(ctx, db);
+  ensurePartySearchIndex(ctx, db);
+  ensurePartySearchCounts(ctx, db);
+  for (const int type : types) {
+    for (const char* sort : {"txt", "code", "balance", "accountCard"}) {
+      for (const char* dir : {"asc", "desc"}) {
+        PartyListFilter f;
+        f.Type = type;
+        http::ListQuery q;
+        q.SortBy = sort;
+        q.SortDir = dir;
+        walkPartyPageMarks(ctx, db, f, q);
+      }
+    }
+  }
+}
 
 void ListAccounts(http::Ctx& c) {
   PartyListFilter f;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 
 #include <array>
@@ -16,6 +17,8 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_skip.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
@@ -488,6 +491,75 @@ void ensureBranchListIndexes(const core::Context& ctx, const std::shared_ptr<db:
   db::ensureIndexOncePerDatabase(ctx, db, "IX_branch_gone", "branch", deletedRowsIndexDDL("branch", "branchIsDeleted"));
 }
 
+namespace {
+
+// A search's matches sorted by their parent's name, whole, per database
+// handle: the sort reads every match and its parent, so its later pages
+// read the order kept here while the count of changes it was read under
+// stands (read in the page's snapshot: an equal count saw the same rows).
+struct ParentSortedSearch {
+  int64_t changes = 0;
+  std::vector<int64_t> ids;
+  uint64_t used = 0;
+};
+
+struct ParentSortedSearches {
+  std::mutex mu;
+  uint64_t tick = 0;
+  std::map<std::weak_ptr<const void>, std::map<std::string, ParentSortedSearch>,
+           std::owner_less<std::weak_ptr<const void>>>
+      byHandle;
+};
+
+ParentSortedSearches& parentSortedSearches() {
+  static auto* s = new ParentSortedSearches();
+  return *s;
+}
+
+// Bounds on what one handle keeps: a search beyond them is sorted each time.
+constexpr size_t kParentSortedSearches = 16;
+constexpr int64_t kParentSortedIds = 50000;
+
+std::optional<std::vector<int64_t>> keptParentSortedSearch(const db::Tx& tx, const std::string& key, int64_t changes) {
+  ParentSortedSearches& s = parentSortedSearches();
+  std::lock_guard lk(s.mu);
+  auto h = s.byHandle.find(tx.handle_token());
+  if (h == s.byHandle.end()) return std::nullopt;
+  auto it = h->second.find(key);
+  if (it == h->second.end() || it->second.changes != changes) return std::nullopt;
+  it->second.used = ++s.tick;
+  return it->second.ids;
+}
+
+void keepParentSortedSearch(const db::Tx& tx, const std::string& key, int64_t changes, std::vector<int64_t> ids) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  if (handle.expired() || static_cast<int64_t>(ids.size()) > kParentSortedIds) return;
+  ParentSortedSearches& s = parentSortedSearches();
+  std::lock_guard lk(s.mu);
+  for (auto i = s.byHandle.begin(); i != s.byHandle.end();) {
+    if (i->first.expired()) i = s.byHandle.erase(i);
+    else ++i;
+  }
+  auto& searches = s.byHandle[handle];
+  if (!searches.contains(key) && searches.size() >= kParentSortedSearches) {
+    auto oldest = searches.begin();
+    for (auto i = searches.begin(); i != searches.end(); ++i)
+      if (i->second.used < oldest->second.used) oldest = i;
+    searches.erase(oldest);
+  }
+  searches[key] = ParentSortedSearch{.changes = changes, .ids = std::move(ids), .used = ++s.tick};
+}
+
+}  // namespace
+
+const handler::KeptCount& branchSearchOrderChanges() {
+  static const handler::KeptCount k{.list = "branchSearchOrder",
+                                    .table = "branch",
+                                    .changedBy = {"branchId", "branchIsDeleted", "branchTxt", "branchTxt2",
+                                                  "branchCode", "branchParentId"}};
+  return k;
+}
+
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   const std::string id = db::handleIdentity(ctx, db);
@@ -506,6 +578,7 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   handler::ensureLiveUnique(ctx, db, branchNameRule());
   handler::ensureLiveUnique(ctx, db, branchCodeRule());
   ensureTreeListIndexes(ctx, db, "branch");
+  handler::ensureKeptCount(ctx, db, branchSearchOrderChanges(), std::chrono::seconds(0));
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);
@@ -638,17 +711,46 @@ BranchListPage listBranches(const core::Context& ctx, const std::shared_ptr<db::
   std::string where;
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"branchParentId\"", parentFilter);
+  const auto rowsOf = [&](const std::vector<int64_t>& ids) {
+    appendRowsInIdOrder(ctx, tx, "SELECT " + branchColumns(joins) + " WHERE g.\"branchId\" IN ({ids})", ids,
+                        scanBranchRow, page.Items);
+    return page;
+  };
+  // A search by the parent's name: its whole order read once, its pages
+  // sliced from it.
+  std::optional<int64_t> changes;
+  if (!q.Search.empty() && q.SortBy == "parent" && !parentFilter)
+    changes = handler::keptCountTx(ctx, db::Querier(tx), branchSearchOrderChanges(), {}, &page.OrderChangesDue);
+  const std::string searchKey = fmt::format("{}\x1f{}", q.SortDir, q.Search);
+  const auto slice = [&](const std::vector<int64_t>& all) {
+    page.TotalCount = static_cast<int64_t>(all.size());
+    http::applyListAll(q, page.TotalCount);
+    const auto from = std::min<int64_t>(http::listSkip(q), page.TotalCount);
+    const auto to = std::min<int64_t>(from + q.PageSize, page.TotalCount);
+    return rowsOf(std::vector<int64_t>(all.begin() + from, all.begin() + to));
+  };
+  if (changes) {
+    if (auto kept = keptParentSortedSearch(tx, searchKey, *changes)) return slice(*kept);
+  }
   // The page's ids first (searched in code and names); the references
   // joined for the page's rows only.
-  const TreeListPage ids = treeListPage(ctx, db, tx, "branch", q, where, params, true);
-  page.TotalCount = ids.TotalCount;
+  http::ListQuery whole = q;
+  if (changes) {
+    whole.All = false;
+    whole.Page = 1;
+    whole.PageSize = std::numeric_limits<int32_t>::max();
+  }
+  TreeListPage ids = treeListPage(ctx, db, tx, "branch", changes ? whole : q, where, params, true);
   page.CountDue = ids.CountDue;
   page.SearchToKeep = ids.SearchToKeep;
   page.SearchCountDue = ids.SearchCountDue;
   page.SearchIndexDue = ids.SearchIndexDue;
-  appendRowsInIdOrder(ctx, tx, "SELECT " + branchColumns(joins) + " WHERE g.\"branchId\" IN ({ids})", ids.Ids,
-                      scanBranchRow, page.Items);
-  return page;
+  if (changes) {
+    keepParentSortedSearch(tx, searchKey, *changes, ids.Ids);
+    return slice(ids.Ids);
+  }
+  page.TotalCount = ids.TotalCount;
+  return rowsOf(ids.Ids);
 }
 
 ojson createBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& joins, int64_t userID,

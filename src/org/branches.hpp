@@ -25,6 +25,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::org {
@@ -64,6 +65,8 @@ const handler::PrefixedCodeSpec& branchCodeSpec();
 // older one; once it succeeded for a database, a call costs one identity
 // query.
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The changes that may move a search's rows sorted by the parent's name.
+const handler::KeptCount& branchSearchOrderChanges();
 // The list's kept counts and sort indexes: where the list is read and at
 // start, not in every step that makes the table (a kept count waits for
 // older writers). DDL; the table must exist.
@@ -126,6 +129,7 @@ struct BranchListPage {
   std::optional<std::string> SearchToKeep;  // settleTreeSearchLater
   bool SearchCountDue = false;
   bool SearchIndexDue = false;
+  bool OrderChangesDue = false;  // settleKeptCountLater(branchSearchOrderChanges())
 };
 // parentFilter as the query's parentId ("", "root", "0": the roots; an id:
 // its children; else 400 "invalidParent"); search in code and names; sortBy

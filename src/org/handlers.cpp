@@ -380,6 +380,8 @@ void ListBranches(http::Ctx& c) {
   BranchListPage page = w.write(db::TxOptions::snapshot_read_only(),
                                 [&](db::Tx& tx) { return listBranches(w.ctx(), w.db(), tx, joins, q, parent); });
   if (page.CountDue) settleTreeListLater(w.ctx(), w.app().background, w.db(), "branch");
+  if (page.OrderChangesDue)
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), branchSearchOrderChanges());
   settleTreeSearchLater(w.ctx(), w.app().background, w.db(), "branch", page.SearchToKeep, page.SearchCountDue,
                         page.SearchIndexDue);
   // This list answers without the search and all keys of the shared reply.

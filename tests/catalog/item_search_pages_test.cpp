@@ -31,6 +31,28 @@ class ItemSearchPages : public catalog::testing::ItemRoutes {
       out.push_back(r.get_int64(0));
     return out;
   }
+  // 6,000 items, one in five named "Zq tea", one in 37 deleted.
+  void seedSixThousand() {
+    exec(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 6000) DO BEGIN INSERT INTO \"item\" "
+        "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 5) = 0, 'Zq tea ' || :i, "
+        "'Cup ' || :i), MOD(:i, 37) = 0); i = i + 1; END END");
+  }
+  // The live items text matches in their code, name or a barcode row.
+  std::vector<int64_t> searched(const std::string& text, const std::string& order) {
+    std::vector<int64_t> out;
+    for (auto r = mainDb.db()->query(
+             ctx,
+             "SELECT i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
+             "AND (i.\"itemCode\" CONTAINING ? OR i.\"itemTxt\" CONTAINING ? OR EXISTS (SELECT 1 FROM "
+             "\"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" "
+             "CONTAINING ?)) ORDER BY " +
+                 order,
+             {text, text, text});
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
   // Page page of 50 of the search sorted by query against the slice of all
   // (the whole sort) and its total.
   void expectPage(const std::string& query, int64_t page, const std::vector<int64_t>& all, int64_t matches) {
@@ -146,6 +168,96 @@ TEST_F(ItemSearchPages, ADeepPageByIdReadsNoMatchButItsOwn) {
         // Against the thousand and more matches read to sort them.
         EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 300) << "items read";
       }
+    }
+  }
+}
+
+// A far page by name or code of a search most items match walks from the
+// marks an earlier walk of that search kept, not from its first match: a
+// page asked again, or the next, reads a few hundred items instead of every
+// item up to it. Writes of another transaction that move the matches (a
+// match added, renamed away, deleted, a barcode row that matches, a code
+// changed) drop the marks, and every page stays the slice of the whole sort.
+TEST_F(ItemSearchPages, AFarPageByNameWalksFromTheMarksOfTheSearch) {
+  seedSixThousand();
+  ASSERT_EQ(req("GET", "/api/v1/items?search=zq").status, 200);
+  app.background.drain();
+  const auto matchingIds = [&](const std::string& order) { return searched("zq", order); };
+  struct Case {
+    std::string query, order;
+  };
+  const Case cases[] = {
+      {"&sortBy=txt&sortDir=desc", "i.\"itemTxt\" DESC, i.\"itemId\""},
+      {"&sortBy=txt", "i.\"itemTxt\", i.\"itemId\""},
+      {"&sortBy=code&sortDir=desc", "COALESCE(i.\"itemCode\", '') DESC, i.\"itemId\""},
+  };
+  const std::string writes[] = {
+      "",
+      "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('K-new', 'Zq tea 1500 new')",
+      "UPDATE \"item\" SET \"itemTxt\" = 'Cup again' WHERE \"itemTxt\" = 'Zq tea 1200'",
+      "UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemTxt\" = 'Zq tea 2000'",
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") SELECT \"itemId\", 'ZQ-1' "
+      "FROM \"item\" WHERE \"itemCode\" IN ('K-2001', 'K-3002')",
+      "UPDATE \"item\" SET \"itemCode\" = 'K-0' WHERE \"itemCode\" = 'K-4500'",
+  };
+  for (const std::string& w : writes) {
+    if (!w.empty()) exec(w);
+    app.background.drain();
+    const auto matches = static_cast<int64_t>(matchingIds("i.\"itemId\"").size());
+    ASSERT_GT(matches, 1000);
+    for (const Case& c : cases) {
+      const std::vector<int64_t> all = matchingIds(c.order);
+      // Page 20 walks once (its marks kept under this count of changes),
+      // then 20 again and 21 from the marks; from its first match the walk
+      // reads some 5,000 items.
+      std::vector<int64_t> reads;
+      for (const int64_t page : {20, 20, 21}) {
+        SCOPED_TRACE(fmt::format("{} page {} after '{}'", c.query, page, w));
+        const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+        expectPage(c.query, page, all, matches);
+        reads.push_back(testsupport::recordReads(mainDb.db(), "item") - before);
+      }
+      EXPECT_LT(reads[reads.size() - 2], 2000) << "page 20 asked again";
+      EXPECT_LT(reads.back(), 2000) << "page 21 after it";
+    }
+  }
+}
+
+// A search of one letter (too short for the text index) that many items
+// match, by name or code: its early pages read down that key's index, each
+// item tested in turn, instead of reading and sorting every match; each is
+// the slice of the whole sort, ties by id.
+TEST_F(ItemSearchPages, AOneLetterSearchByNameWalksTheNameInsteadOfSortingEveryMatch) {
+  seedSixThousand();
+  ASSERT_EQ(req("GET", "/api/v1/items").status, 200);
+  app.background.drain();
+  const auto matches = static_cast<int64_t>(searched("5", "i.\"itemId\"").size());
+  ASSERT_GT(matches, 1000);
+  struct Case {
+    std::string query, order;
+  };
+  const Case cases[] = {
+      {"&sortBy=txt&sortDir=desc", "i.\"itemTxt\" DESC, i.\"itemId\""},
+      {"&sortBy=txt", "i.\"itemTxt\", i.\"itemId\""},
+      {"&sortBy=code&sortDir=desc", "COALESCE(i.\"itemCode\", '') DESC, i.\"itemId\""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> all = searched("5", c.order);
+    for (const int64_t page : {1, 3}) {
+      SCOPED_TRACE(c.query + " page " + std::to_string(page));
+      const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+      const auto r = req("GET", fmt::format("/api/v1/items?search=5&pageSize=50&page={}{}", page, c.query));
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const nlohmann::json body = r.json();
+      EXPECT_EQ(body["totalCount"], matches);
+      std::vector<int64_t> got;
+      for (const auto& it : body["items"]) got.push_back(it["id"]);
+      const auto from = static_cast<size_t>((page - 1) * 50);
+      EXPECT_EQ(got, std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.begin() + static_cast<std::ptrdiff_t>(from + 50)));
+      // The count reads every item once; the sort of the matches read them
+      // all again.
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 8000) << "items read";
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "handler/page_marks.hpp"
+#include "ledger/party_http.hpp"
 
 #include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
@@ -192,6 +193,40 @@ TEST_F(PartyDeepPages, AFreshProcessWalksAMiddlePageFromTheKeptMarksWhileTheirCo
     expectMiddlePages(what, false);
     walkEverySort();
     expectMiddlePages(what + ", walked again", true);
+  }
+}
+
+// A start walks each list of a type holding pages far down, in each sort
+// each way, and keeps the marks in the database: a fresh process's first
+// middle page reads from them, though no page had walked the list; after a
+// write of another transaction the next start's walk keeps them anew.
+TEST_F(PartyDeepPages, AStartWalksTheListsSoAFreshProcessReadsAMiddlePageFromMarks) {
+  const std::vector<Sort> sorts(kSorts.begin() + 1, kSorts.end());
+  const std::pair<std::string, std::string> starts[] = {
+      {"on a database no page walked", ""},
+      {"after a party added",
+       "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBalance\") "
+       "VALUES ('Party 0000a', 2, 'C-0000a', 0)"},
+  };
+  for (const auto& [when, sql] : starts) {
+    if (!sql.empty()) inst.db()->exec(inst.ctx(), sql);
+    app.background.drain();
+    handler::forgetPageMarks();
+    walkPartyPagesAhead(inst.ctx(), inst.db());
+    handler::forgetPageMarks();  // as in a fresh process
+    app.background.hold();
+    for (const auto& s : sorts) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> want = sorted(s, dir);
+        const int page = static_cast<int>(want.size() / 100) + 1;
+        const int64_t before = ts::recordReads(inst.db(), "account");
+        expectPage(s, dir, page, want, when);
+        // Against the 700 and more on either side of the middle.
+        EXPECT_LT(ts::recordReads(inst.db(), "account") - before, handler::kPageMarkEvery + 200)
+            << s.sortBy << " " << dir << " " << when;
+      }
+    }
+    app.background.release();
   }
 }
 

@@ -6,8 +6,12 @@
 // at the start for a large table.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,4 +486,82 @@ TEST_F(MasterListPages, ParentSortOfManyParentsEqualsThePlainRead) {
   }
 }
 
+// A search sorted by the parent's name: siblings tie, and so do the rows
+// under no live named parent. Every page of each way is the slice of one
+// order: the pages together hold each match once, keys in order, also
+// after writes of another transaction (a match added, a parent renamed, a
+// match deleted, a child moved); the pages after the first read their own
+// rows, not every match again.
+TEST_F(MasterListPages, ASearchByParentPagesHoldEveryMatchOnce) {
+  for (const std::string t : {"warehouse", "branch"}) {
+    ASSERT_EQ(req("GET", "/api/v1/" + plural(t)).status, 200);
+    const std::string id = t + "Id", txt = t + "Txt", code = t + "Code", del = t + "IsDeleted", par = t + "ParentId";
+    // 60 parents (one deleted), 40 matching roots, 600 children of which
+    // one in three matches, ten under each parent.
+    exec(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE first INTEGER; BEGIN "
+        "WHILE (i <= 60) DO BEGIN INSERT INTO \"" +
+        t + "\" (\"" + txt + "\", \"" + code + "\", \"" + del + "\") VALUES ('Parent ' || MOD(:i * 7, 60), 'P' || :i, " +
+        ":i = 5); i = i + 1; END first = (SELECT MIN(\"" + id + "\") FROM \"" + t +
+        "\"); i = 1; WHILE (i <= 40) DO BEGIN INSERT INTO \"" + t + "\" (\"" + txt + "\", \"" + code +
+        "\") VALUES ('Zq root ' || :i, 'R' || :i); i = i + 1; END i = 1; "
+        "WHILE (i <= 600) DO BEGIN INSERT INTO \"" +
+        t + "\" (\"" + txt + "\", \"" + code + "\", \"" + par +
+        "\") VALUES (IIF(MOD(:i, 3) = 0, 'Zq child ', 'Kid ') || :i, " +
+        "'C' || :i, :first + MOD(:i * 13, 60)); i = i + 1; END END");
+    app.background.drain();
+    const std::string g = "g.\"" + id + "\"";
+    const std::string from = " FROM \"" + t + "\" g LEFT JOIN \"" + t + "\" p ON p.\"" + id + "\" = g.\"" + par +
+                             "\" AND p.\"" + del + "\" IS DISTINCT FROM TRUE WHERE g.\"" + del +
+                             "\" IS DISTINCT FROM TRUE AND (g.\"" + txt + "\" CONTAINING 'zq' OR g.\"" + code +
+                             "\" CONTAINING 'zq')";
+    const std::string tbl = "\"" + t + "\"";
+    const std::string writes[] = {
+        "",
+        "INSERT INTO " + tbl + " (\"" + txt + "\", \"" + code + "\", \"" + par + "\") SELECT 'Zq new', 'N1', MIN(\"" +
+            id + "\") FROM " + tbl,
+        "UPDATE " + tbl + " SET \"" + txt + "\" = 'Aa parent' WHERE \"" + txt + "\" = 'Parent 42'",
+        "UPDATE " + tbl + " SET \"" + del + "\" = TRUE WHERE \"" + txt + "\" IN ('Zq child 3', 'Zq root 7')",
+        "UPDATE " + tbl + " SET \"" + par + "\" = NULL WHERE \"" + txt + "\" = 'Zq child 9'",
+    };
+    for (const std::string& w : writes) {
+      if (!w.empty()) exec(w);
+      app.background.drain();
+      // The parent's text of each match, in the order the pages must keep.
+      std::map<int64_t, std::string> keyOf;
+      for (auto r = mainDb.db()->query(ctx, "SELECT " + g + ", COALESCE(p.\"" + txt + "\", '')" + from); r.next();)
+        keyOf[r.get_int64(0)] = r.get_string(1);
+      ASSERT_GT(keyOf.size(), 230u);
+      const auto matches = static_cast<int64_t>(keyOf.size());
+      for (const std::string dir : {"asc", "desc"}) {
+        SCOPED_TRACE(fmt::format("{} {} after '{}'", t, dir, w));
+        std::vector<int64_t> got;
+        int64_t laterReads = 0;
+        for (int64_t pageNo = 1; pageNo <= (matches + 10) / 11; ++pageNo) {
+          const std::string target = "/api/v1/" + plural(t) + "?pageSize=11&search=zq&sortBy=parent&sortDir=" + dir +
+                                     "&page=" + std::to_string(pageNo);
+          const int64_t before = testsupport::recordReads(mainDb.db(), t);
+          const auto [rows, total] = page(target);
+          if (pageNo > 1) laterReads += testsupport::recordReads(mainDb.db(), t) - before;
+          EXPECT_EQ(total, matches) << target;
+          got.insert(got.end(), rows.begin(), rows.end());
+        }
+        std::set<int64_t> once(got.begin(), got.end());
+        EXPECT_EQ(static_cast<int64_t>(got.size()), matches);
+        EXPECT_EQ(once.size(), got.size()) << "a match on two pages";
+        for (const int64_t m : once) EXPECT_TRUE(keyOf.contains(m)) << m << " matches no more";
+        for (size_t i = 1; i < got.size(); ++i) {
+          const std::string& a = keyOf[got[i - 1]];
+          const std::string& b = keyOf[got[i]];
+          EXPECT_TRUE(dir == "asc" ? a <= b : a >= b) << "at " << i << ": " << a << " then " << b;
+        }
+        if (t == "branch") {
+          // Each page's rows and their parents, against every match and its
+          // parent read again for each page.
+          EXPECT_LT(laterReads, 40 * (matches + 10) / 11) << "rows read by the pages after the first";
+        }
+      }
+    }
+  }
+}
 }  // namespace
