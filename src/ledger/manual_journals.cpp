@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <set>
+#include <span>
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
@@ -276,40 +279,92 @@ void insertManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
   }
 }
 
+// The card columns a new journal's reply shows besides those its checks read.
+const std::string kCardReplyColumns = std::string(kAccountCardLineColumns) + ", \"accountCardTxt\"";
+
 // The branch's base currency as org::resolveBranchBaseCurrency answers it,
 // and in the same read the names a new journal's reply shows of the branch
-// and of that currency (live, else empty).
+// and of that currency (live, else empty). Given cards, the same statement
+// reads them too, one row a live card, and keeps them for the transaction
+// with kCardReplyColumns as memoLineCards would (a missing chart is left to
+// the checks, which refuse the card).
 struct SaveBranch {
   org::BranchBaseCurrency Base;
   std::string BranchTxt, CurrencyTxt, CurrencySymbol;
 };
-SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
+constexpr std::string_view kSaveBranchSQL =
+    "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", CAST(c.\"currencyValue\" AS DOUBLE PRECISION), "
+    "c.\"currencyId\", b.\"branchTxt\", c.\"currencyTxt2\"";
+constexpr std::string_view kSaveBranchFrom =
+    " FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = b.\"branchDefaultCurrencyId\" AND "
+    "c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE";
+constexpr std::string_view kSaveBranchWhere =
+    " WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
+
+// The statement of readSaveBranch with the live cards of n ids joined, n
+// at most kNewLinesAStatement.
+const std::string& saveBranchWithCardsSQL(size_t n) {
+  thread_local std::array<std::string, kNewLinesAStatement + 1> kept;
+  std::string& sql = kept.at(n);
+  if (!sql.empty()) return sql;
+  sql = std::string(kSaveBranchSQL) + ", k.\"accountCardId\" AS \"liveCardId\"";
+  const std::string_view list = kCardReplyColumns;
+  for (size_t p = 0; p < list.size();) {
+    size_t e = list.find(',', p);
+    if (e == std::string_view::npos) e = list.size();
+    sql += ", k." + std::string(core::trim_space(list.substr(p, e - p)));
+    p = e + 1;
+  }
+  sql += std::string(kSaveBranchFrom) + " LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" IN (";
+  for (size_t i = 0; i < n; ++i) sql += i ? ", ?" : "?";
+  sql += ") AND k.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE" + std::string(kSaveBranchWhere);
+  return sql;
+}
+
+SaveBranch readSaveBranch(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                          std::span<const int64_t> cards = {}) {
   if (branchID <= 0) fail(org::ErrBranchRequired);
   if (!fitsIntegerColumn(branchID)) fail(org::ErrBranchNotFound);
-  auto row = q.query_row(ctx,
-                         "SELECT b.\"branchDefaultCurrencyId\", c.\"currencyTxt\", "
-                         "CAST(c.\"currencyValue\" AS DOUBLE PRECISION), c.\"currencyId\", b.\"branchTxt\", "
-                         "c.\"currencyTxt2\" FROM \"branch\" b LEFT JOIN \"currency\" c ON c.\"currencyId\" = "
-                         "b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
-                         "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                         {branchID});
-  if (!row) fail(org::ErrBranchNotFound);
-  const auto currency = row->opt_int64(0);
+  std::optional<db::Rows> rows;
+  if (!cards.empty() && q.tx()) {
+    std::vector<db::Value> params(cards.begin(), cards.end());
+    params.emplace_back(branchID);
+    try {
+      rows.emplace(q.query(ctx, saveBranchWithCardsSQL(cards.size()), params));
+    } catch (const core::Error& e) {
+      if (!db::is_table_unknown(e)) throw;
+    }
+  }
+  const bool withCards = rows.has_value();
+  if (!rows) {
+    rows.emplace(q.query(ctx, std::string(kSaveBranchSQL) + std::string(kSaveBranchFrom) + std::string(kSaveBranchWhere),
+                         {branchID}));
+  }
+  if (!rows->next()) fail(org::ErrBranchNotFound);
+  const db::Row row = rows->row();
+  if (withCards) {
+    std::set<int64_t> missing(cards.begin(), cards.end());
+    do {
+      if (rows->is_null(6)) continue;
+      const int64_t card = rows->get_int64(6);
+      missing.erase(card);
+      db::memoLiveRow(*q.tx(), "accountCard", kCardReplyColumns, card, rows->row());
+    } while (rows->next());
+    for (int64_t card : missing) db::memoLiveRow(*q.tx(), "accountCard", kCardReplyColumns, card, std::nullopt);
+  }
+  const auto currency = row.opt_int64(0);
   if (!currency || *currency <= 0) fail(org::ErrBranchCurrencyRequired);
   SaveBranch b;
   b.Base.ID = *currency;
-  b.Base.Name = row->opt_string(1).value_or("");
-  const double rate = row->opt_double(2).value_or(0);
+  b.Base.Name = row.opt_string(1).value_or("");
+  const double rate = row.opt_double(2).value_or(0);
   b.Base.Rate = core::Decimal::from_double(rate > 0 ? rate : 1).to_double();
-  b.Base.Live = !row->is_null(3);
-  b.BranchTxt = row->opt_string(4).value_or("");
+  b.Base.Live = !row.is_null(3);
+  b.BranchTxt = row.opt_string(4).value_or("");
   b.CurrencyTxt = b.Base.Name;
-  b.CurrencySymbol = row->opt_string(5).value_or("");
+  b.CurrencySymbol = row.opt_string(5).value_or("");
   return b;
 }
-
-// The card columns a new journal's reply shows besides those its checks read.
-const std::string kCardReplyColumns = std::string(kAccountCardLineColumns) + ", \"accountCardTxt\"";
 
 // A new journal's lines in one statement that hands back their ids in
 // order: a block of one insert each. Every row is fetched, so every insert
@@ -386,7 +441,17 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   const bool replied = written && save.JournalID == 0;
   SaveBranch branch;
   if (replied) {
-    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID); });
+    // A journal its save answers reads its cards with the branch.
+    std::vector<int64_t> cards;
+    if (req.Lines.size() <= kNewLinesAStatement) {
+      for (const auto& l : req.Lines) {
+        if (l.AccountCardID > 0 && fitsIntegerColumn(l.AccountCardID) &&
+            std::find(cards.begin(), cards.end(), l.AccountCardID) == cards.end()) {
+          cards.push_back(l.AccountCardID);
+        }
+      }
+    }
+    branch = lineCheck([&] { return readSaveBranch(ctx, q, req.BranchID, cards); });
   } else {
     branch.Base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
   }

@@ -973,6 +973,56 @@ TEST_F(JournalsHttp, ANewJournalsReplyIsWhatItWroteAsAReadShowsIt) {
   }
 }
 
+// A new journal's save reads its lines' cards in the statement that reads
+// its branch: no statement of it reads a card apart, and each card is
+// checked and named as that read finds it.
+TEST_F(JournalsHttp, ANewJournalsSaveReadsItsCardsWithItsBranch) {
+  // A detail card, then changed by change (a SET list; none: as made).
+  const auto spare = [&](std::string_view code, const std::string& change) {
+    const int64_t card =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") "
+           "VALUES (?, 'Spare \"x\"', 'detail') RETURNING \"accountCardId\"",
+           {std::string(code)});
+    if (!change.empty()) exec("UPDATE \"accountCard\" SET " + change + " WHERE \"accountCardId\" = ?", {card});
+    return card;
+  };
+  const int64_t deleted = spare("1291", "\"accountCardIsDeleted\" = TRUE");
+  const int64_t heading = spare("1292", "\"accountCardType\" = 'aggregate'");
+  const int64_t bound = spare("1293", "\"accountCardCurrencyId\" = " + std::to_string(usd) +
+                                          ", \"accountCardCurrencyCommitment\" = 'required'");
+  const int64_t named = spare("1294", "");
+  const struct {
+    const char* name;
+    json body;
+    const char* refusal;  // none: saved
+  } cases[] = {
+      {"two live cards", body({line(cash, 3, 0), line(named, 0, 3)}), nullptr},
+      {"one card on both sides", body({line(named, 3, 0), line(named, 0, 3)}), nullptr},
+      {"a card on a line without amounts", body({line(cash, 3, 0), line(bank, 0, 3), line(deleted, 0, 0)}), nullptr},
+      {"a deleted card", body({line(cash, 3, 0), line(deleted, 0, 3)}), "400 invalidAccountCard"},
+      {"a heading", body({line(heading, 3, 0), line(bank, 0, 3)}), "400 accountCardMustBeDetail"},
+      {"a card bound to another currency", body({line(cash, 3, 0), line(bound, 0, 3)}), "400 currencyMismatch"},
+      {"no such card", body({line(cash, 3, 0), line(987654, 0, 3)}), "400 invalidAccountCard"},
+      {"a card id beyond INTEGER", body({line(cash, 3, 0), line(int64_t{1} << 40, 0, 3)}), "400 invalidAccountCard"},
+  };
+  for (const auto& c : cases) {
+    cardReads().clear();
+    db::setStatementObserver(noteCardRead);
+    auto r = send("POST", "/api/v1/journals", c.body);
+    db::setStatementObserver(nullptr);
+    EXPECT_TRUE(cardReads().empty()) << c.name << ": " << ::testing::PrintToString(cardReads());
+    if (c.refusal) {
+      EXPECT_EQ(refusal(r), c.refusal) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    const int64_t j = r.json()["item"].value("id", int64_t{0});
+    auto read = call("GET", "/api/v1/journals/" + std::to_string(j));
+    ASSERT_EQ(read.status, 200) << c.name;
+    EXPECT_EQ(r.res.body, read.res.body) << c.name;
+  }
+}
+
 // A draft as saves store it is marked posted by the statement that locks
 // it; one stored in another spelling, or not a draft, takes the lock with a
 // read and answers as before. Either way a refused post leaves the row.
