@@ -33,6 +33,7 @@
 #include "stock/stock_documents.hpp"
 #include "stock/stock_list_page.hpp"
 #include "stock/stock_takes.hpp"
+#include "stock/stocktake_kept_searches.hpp"
 #include "stock/stocktake_tallies.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 
@@ -122,6 +123,7 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   ensureTotalsChangeCounts(ctx, db);
   ensureSearchedChangeCounts(ctx, db, db::tableExists(ctx, db, "item"));
   ensureStocktakeTallies(ctx, db);
+  ensureStocktakeKeptSearches(ctx, db);
   // Rows written while no server ran come in before the first report.
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -129,6 +131,8 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
 namespace {
 void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies, const std::string& database,
                     bool* foldDue);
+void searchesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                   bool items, bool* foldDue, bool* due);
 }  // namespace
 
 void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -153,6 +157,10 @@ void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db
   // The marks of the far pages, so that the first of them walks no take
   // before it.
   markTakesAhead(ctx, tx, app->replies, db::handleIdentity(ctx, db), &due);
+  // The searches asked lately, so that the first of each after the start
+  // sums nothing.
+  bool countsDue = false;
+  searchesAhead(ctx, db, tx, *app, items, &due, &countsDue);
   tx.commit();
   if (due) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -548,6 +556,54 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
 
 constexpr std::string_view kByDate = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC";
 
+// The civil times in order.
+bool laterThan(const core::CivilTime& a, const core::CivilTime& b) {
+  const auto key = [](const core::CivilTime& t) {
+    return std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+  };
+  return key(b) < key(a);
+}
+
+// The mark of a date range (its takes dated upTo at the latest) from which
+// a walk reaches its row `begin`, its rows before counted within the range:
+// the undated report's last mark at or before that row, once the rows of
+// the takes after upTo are counted by a short walk from the last mark among
+// them. nullopt where no such mark falls within the range or the walk is
+// not short.
+std::optional<TakeMark> placeInUndated(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                       const std::optional<core::CivilTime>& upTo, int64_t begin, double perLine,
+                                       bool* foldDue) {
+  if (all.empty()) return std::nullopt;
+  int64_t offset = 0;
+  if (upTo) {
+    std::optional<TakeMark> after;
+    for (const auto& [b, m] : all) {
+      if (!m.date || !laterThan(*m.date, *upTo)) break;
+      after = m;
+    }
+    std::string where = "WHERE " + std::string(kPostedTake) + " AND h.\"stockTakeDate\" > ?";
+    std::vector<db::Value> args{*upTo};
+    if (after) {
+      where += " AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)";
+      args.insert(args.end(), {*after->date, *after->date, after->id});
+      offset = after->before;
+    }
+    const int64_t most = kMarkLines * 4;
+    const auto walked = stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", where, args, std::string(kByDate),
+                                                variancesOnly, most, perLine, foldDue);
+    if (!walked) return std::nullopt;
+    int64_t lines = 0;
+    for (const CountedTake& t : *walked) lines += t.lines;
+    if (lines >= most) return std::nullopt;
+    offset += lines;
+  }
+  const auto near = all.upper_bound(offset + begin);
+  if (near == all.begin()) return std::nullopt;
+  const TakeMark& m = std::prev(near)->second;
+  if (m.before < offset || !m.date) return std::nullopt;
+  return TakeMark{m.before - offset, m.id, m.date};
+}
+
 // The posted takes in the report's order (dates: conditions on h, then their
 // values) with a line counted, from the nearest mark kept at or before the
 // row `begin` (before gets the rows ahead of it) up to the take whose lines
@@ -558,8 +614,23 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
                                                    const std::string& database, bool variancesOnly,
                                                    const std::string& dates, const std::vector<db::Value>& dateArgs,
                                                    int64_t begin, int64_t end, double perLine, bool* foldDue,
-                                                   bool* countsDue, int64_t& before) {
+                                                   bool* countsDue, int64_t& before,
+                                                   const std::optional<core::CivilTime>& upTo) {
   const std::string takesWhere = "WHERE " + std::string(kPostedTake) + dates;
+  // From a dated mark, within the range: the range's end, its last
+  // condition, would start the walk down the date index at the end, not
+  // at the mark.
+  constexpr std::string_view kUpTo = " AND h.\"stockTakeDate\" <= ?";
+  const bool ends = upTo && dates.ends_with(kUpTo) && !dateArgs.empty();
+  const std::string markedWhere =
+      ends ? "WHERE " + std::string(kPostedTake) + dates.substr(0, dates.size() - kUpTo.size()) : takesWhere;
+  const std::vector<db::Value> markedArgs(dateArgs.begin(), dateArgs.end() - (ends ? 1 : 0));
+  const auto walkMarked = [&](const std::string& bound, const std::vector<db::Value>& boundArgs, int64_t lines) {
+    std::vector<db::Value> walkArgs = markedArgs;
+    walkArgs.insert(walkArgs.end(), boundArgs.begin(), boundArgs.end());
+    return stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", markedWhere + bound, walkArgs,
+                                   std::string(kByDate), variancesOnly, lines, perLine, foldDue);
+  };
   const auto walk = [&](const std::string& bound, const std::vector<db::Value>& boundArgs, int64_t lines) {
     std::vector<db::Value> walkArgs = dateArgs;
     walkArgs.insert(walkArgs.end(), boundArgs.begin(), boundArgs.end());
@@ -578,19 +649,32 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
     if (auto text = replies.find(database, marksKey, *marksMark)) marks = marksOf(*text);
   }
   const auto near = marks.upper_bound(begin);
-  const std::optional<TakeMark> start =
-      near == marks.begin() ? std::optional<TakeMark>() : std::optional<TakeMark>(std::prev(near)->second);
-  before = start ? start->before : 0;
+  TakeMark start;
+  bool marked = near != marks.begin();
+  if (marked) start = std::prev(near)->second;
+  // A date range is a run of the takes in the undated report's order (those
+  // without a date come last, in no range): where its own marks are far,
+  // the undated report's place it.
+  if (!dates.empty() && marksMark && (!marked || begin - start.before >= kMarkLines)) {
+    if (auto text = replies.find(database, fmt::format("stocktakingMarks|{}|", variancesOnly), *marksMark)) {
+      if (auto placed = placeInUndated(ctx, tx, marksOf(*text), variancesOnly, upTo, begin, perLine, foldDue);
+          placed && (!marked || placed->before > start.before)) {
+        start = *placed;
+        marked = true;
+      }
+    }
+  }
+  before = marked ? start.before : 0;
   const int64_t wanted = end - before;
   std::optional<std::vector<CountedTake>> walked;
-  if (!start) {
+  if (!marked) {
     walked = walk("", {}, wanted);
-  } else if (!start->date) {
+  } else if (!start.date) {
     // Takes without a date come last, by id.
-    walked = walk(" AND h.\"stockTakeDate\" IS NULL AND h.\"stockTakeId\" <= ?", {start->id}, wanted);
+    walked = walk(" AND h.\"stockTakeDate\" IS NULL AND h.\"stockTakeId\" <= ?", {start.id}, wanted);
   } else {
-    walked = walk(" AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)",
-                  {*start->date, *start->date, start->id}, wanted);
+    walked = walkMarked(" AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)",
+                        {*start.date, *start.date, start.id}, wanted);
     int64_t reached = 0;
     for (const CountedTake& t : walked ? *walked : std::vector<CountedTake>()) reached += t.lines;
     if (walked && reached < wanted) {
@@ -617,7 +701,7 @@ void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& 
     bool countsDue = false;
     int64_t before = 0;
     takesToRow(ctx, tx, replies, database, variancesOnly, "", {}, totals->rows, totals->rows, perLine, foldDue,
-               &countsDue, before);
+               &countsDue, before, std::nullopt);
   }
 }
 
@@ -688,6 +772,130 @@ nlohmann::ordered_json reportRow(const ReportLine& l) {
           {"lineNotes", l.notes.value_or("")}};
 }
 
+// The report's statements for a request's filters.
+struct ReportSQL {
+  std::string dates;                // conditions on h
+  std::vector<db::Value> dateArgs;  // their values
+  std::vector<db::Value> args;      // of where
+  std::string where, summarySQL, rowSQL, amongSQL;
+  std::vector<db::Value> amongArgs;
+  std::optional<core::CivilTime> upTo;  // the last time of the dates, when they end
+};
+
+ReportSQL reportSQL(const StocktakeSearchAsk& ask, bool items) {
+  ReportSQL out;
+  // The header drives: its id is kept from the line's index so that the
+  // posted takes are found first and their lines after them.
+  std::vector<db::Value>& args = out.args;
+  std::string& dates = out.dates;
+  if (auto t = core::parseReportDateQuery(ask.from, false)) {
+    dates += " AND h.\"stockTakeDate\" >= ?";
+    args.emplace_back(core::LocalCivil(*t));
+  }
+  if (auto t = core::parseReportDateQuery(ask.to, true)) {
+    dates += " AND h.\"stockTakeDate\" <= ?";
+    out.upTo = core::LocalCivil(*t);
+    args.emplace_back(*out.upTo);
+  }
+  out.dateArgs = args;
+  std::string filters;
+  // Quantities are kept to 6 places: a variance below 1e-9 is zero.
+  if (ask.variancesOnly) filters += " AND " + std::string(kVariance) + " <> 0";
+  if (!ask.search.empty()) {
+    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
+                                           "COALESCE(w.\"warehouseTxt\", '')"};
+    if (items) {
+      exprs.push_back("COALESCE(i.\"itemCode\", '')");
+      exprs.push_back("COALESCE(i.\"itemTxt\", '')");
+    }
+    filters += " AND " + handler::containingSQL(exprs, ask.search, args);
+  }
+  out.where = "WHERE " + std::string(kPostedTake) + dates + filters;
+  const std::string lines =
+      "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
+      "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
+  const std::string names = std::string("LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" ") +
+                            (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "");
+  out.summarySQL = "SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(CASE WHEN " + std::string(kVariance) +
+                   " > 0 THEN " + std::string(kVariance) + " END), SUM(CASE WHEN " + std::string(kVariance) +
+                   " < 0 THEN " + std::string(kVariance) + " END) " + lines + (ask.search.empty() ? "" : names) +
+                   out.where;
+  const std::string rowSelect =
+      std::string(
+          "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
+          "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
+      (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
+      ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
+      "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
+      lines + names;
+  out.rowSQL = rowSelect + out.where;
+  // The searched takes of a page are within the dates already: a date range
+  // would lead the plan down every take of the range instead of the ids.
+  out.amongSQL = rowSelect + "WHERE " + std::string(kPostedTakeById) + filters;
+  out.amongArgs.assign(args.begin() + static_cast<ptrdiff_t>(out.dateArgs.size()), args.end());
+  return out;
+}
+
+// A search's totals, and its takes where they are few: kept in this process
+// and in the database under the mark of what they read, else summed (kept
+// so, written later when the mark is read).
+Totals searchTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                      const StocktakeSearchAsk& ask, const ReportSQL& sql, bool items, bool* foldDue, bool* due,
+                      std::optional<std::vector<CountedTake>>& searched) {
+  const std::string database = db::handleIdentity(ctx, db);
+  // The dates' conditions and values: a start alone and an end alone differ.
+  std::string searchKey = fmt::format("stocktakingSearch|{}|{}", ask.variancesOnly, sql.dates);
+  for (const db::Value& d : sql.dateArgs) searchKey += "|" + civilText(d.time());
+  searchKey += fmt::format("|{}|{}", ask.search.size(), ask.search);
+  // The search's totals and takes found before stand while nothing they
+  // read changed.
+  const std::string key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
+  const std::optional<std::string> mark = countsMark(ctx, tx, searchedCounts(items), due);
+  std::optional<Totals> totals;
+  const auto found = [&](const std::string& text) {
+    if (auto t = takesPartOf(text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
+  };
+  if (mark) {
+    if (auto text = app.replies.find(database, key, *mark)) found(*text);
+    if (!totals) {
+      if (auto text = keptStocktakeSearchTx(ctx, tx, key, *mark)) {
+        found(*text);
+        if (totals) app.replies.keep(database, key, *mark, std::make_shared<const std::string>(std::move(*text)));
+      }
+    }
+    if (totals) return *totals;
+  }
+  totals = searchedTotalsTx(ctx, db, tx, ask.search, ask.variancesOnly, items, sql.dates, sql.dateArgs, searchKey,
+                            foldDue, due, searched);
+  if (!totals) {
+    // Too many takes to list: its pages walk the takes.
+    searched.reset();
+    totals.emplace();
+    if (auto s = tx.query_row(ctx, sql.summarySQL, sql.args)) {
+      totals->rows = s->opt_int64(0).value_or(0);
+      totals->takes = s->opt_int64(1).value_or(0);
+      totals->plus = s->opt_decimal(2).value_or(core::Decimal());
+      totals->minus = s->opt_decimal(3).value_or(core::Decimal());
+    }
+  }
+  if (mark) {
+    const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+    auto text = std::make_shared<const std::string>(takesPartText(t, searched));
+    app.replies.keep(database, key, *mark, text);
+    keepStocktakeSearchLater(ctx, app.background, db, key, *mark, ask, text);
+  }
+  return *totals;
+}
+
+void searchesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                   bool items, bool* foldDue, bool* due) {
+  for (const KeptStocktakeSearch& k : keptStocktakeSearchesTx(ctx, tx, kStocktakeSearchesAhead)) {
+    if (k.ask.search.empty()) continue;
+    std::optional<std::vector<CountedTake>> searched;
+    searchTotalsTx(ctx, db, tx, app, k.ask, reportSQL(k.ask, items), items, foldDue, due, searched);
+  }
+}
+
 }  // namespace
 
 void ListStocktakeReport(http::Ctx& c) {
@@ -707,55 +915,16 @@ void ListStocktakeReport(http::Ctx& c) {
       ensureSearchedChangeCounts(ctx, db, true);
     });
 
-  // The header drives: its id is kept from the line's index so that the
-  // posted takes are found first and their lines after them.
-  std::vector<db::Value> args;
-  std::string dates;
-  if (auto t = core::parseReportDateQuery(from, false)) {
-    dates += " AND h.\"stockTakeDate\" >= ?";
-    args.emplace_back(core::LocalCivil(*t));
-  }
-  if (auto t = core::parseReportDateQuery(to, true)) {
-    dates += " AND h.\"stockTakeDate\" <= ?";
-    args.emplace_back(core::LocalCivil(*t));
-  }
+  const StocktakeSearchAsk ask{.search = q.Search, .variancesOnly = variancesOnly, .from = from, .to = to};
+  const ReportSQL sql = reportSQL(ask, items);
+  const std::string& dates = sql.dates;
   const bool dated = !dates.empty();
-  const std::vector<db::Value> dateArgs = args;
-  std::string filters;
-  // Quantities are kept to 6 places: a variance below 1e-9 is zero.
-  if (variancesOnly) filters += " AND " + std::string(kVariance) + " <> 0";
-  if (!q.Search.empty()) {
-    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
-                                           "COALESCE(w.\"warehouseTxt\", '')"};
-    if (items) {
-      exprs.push_back("COALESCE(i.\"itemCode\", '')");
-      exprs.push_back("COALESCE(i.\"itemTxt\", '')");
-    }
-    filters += " AND " + handler::containingSQL(exprs, q.Search, args);
-  }
-  const std::string where = "WHERE " + std::string(kPostedTake) + dates + filters;
-  const std::string lines =
-      "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
-      "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
-  const std::string names = std::string("LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" ") +
-                            (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "");
-  const std::string summarySQL = "SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(CASE WHEN " +
-                                 std::string(kVariance) + " > 0 THEN " + std::string(kVariance) +
-                                 " END), SUM(CASE WHEN " + std::string(kVariance) + " < 0 THEN " +
-                                 std::string(kVariance) + " END) " + lines + (q.Search.empty() ? "" : names) + where;
-  const std::string rowSelect =
-      std::string(
-          "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
-          "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
-      (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
-      ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
-      "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
-      lines + names;
-  const std::string rowSQL = rowSelect + where;
-  // The searched takes of a page are within the dates already: a date range
-  // would lead the plan down every take of the range instead of the ids.
-  const std::string amongSQL = rowSelect + "WHERE " + std::string(kPostedTakeById) + filters;
-  const std::vector<db::Value> amongArgs(args.begin() + static_cast<ptrdiff_t>(dateArgs.size()), args.end());
+  const std::vector<db::Value>& dateArgs = sql.dateArgs;
+  const std::vector<db::Value>& args = sql.args;
+  const std::string& summarySQL = sql.summarySQL;
+  const std::string& rowSQL = sql.rowSQL;
+  const std::string& amongSQL = sql.amongSQL;
+  const std::vector<db::Value>& amongArgs = sql.amongArgs;
 
   struct Read {
     int64_t rows = 0, takes = 0;
@@ -768,7 +937,7 @@ void ListStocktakeReport(http::Ctx& c) {
   // what they read stand: without a search the takes and their lines, with
   // one also the names it matches.
   const std::string database = db::handleIdentity(w.ctx(), w.db());
-  std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
+  const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
   bool due = false, foldDue = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
@@ -783,29 +952,7 @@ void ListStocktakeReport(http::Ctx& c) {
     std::optional<std::vector<CountedTake>> searched;
     std::optional<std::string> mark;
     if (!q.Search.empty()) {
-      // The dates' conditions and values: a start alone and an end alone differ.
-      std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
-      for (const db::Value& d : dateArgs) searchKey += "|" + civilText(d.time());
-      searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
-      // The search's totals and takes found before stand while nothing they
-      // read changed.
-      key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
-      mark = countsMark(w.ctx(), tx, searchedCounts(items), &due);
-      if (mark) {
-        if (auto text = w.app().replies.find(database, key, *mark)) {
-          if (auto t = takesPartOf(*text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
-        }
-      }
-      if (!totals) {
-        totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
-                                  &foldDue, &due, searched);
-        if (!totals) {
-          searched.reset();
-        } else if (mark) {
-          const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
-          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(takesPartText(t, searched)));
-        }
-      }
+      totals = searchTotalsTx(w.ctx(), w.db(), tx, w.app(), ask, sql, items, &foldDue, &due, searched);
     } else if (!totals) {
       mark = totalsMark(w.ctx(), tx, &due);
       if (mark) {
@@ -830,13 +977,7 @@ void ListStocktakeReport(http::Ctx& c) {
         totals->plus = s->opt_decimal(2).value_or(core::Decimal());
         totals->minus = s->opt_decimal(3).value_or(core::Decimal());
       }
-      if (mark) {
-        // A search's takes were too many to list: its pages walk the takes.
-        const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
-        w.app().replies.keep(database, key, *mark,
-                             std::make_shared<const std::string>(q.Search.empty() ? totalsText(*totals)
-                                                                                  : takesPartText(t, std::nullopt)));
-      }
+      if (mark) w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
     }
     out.rows = totals->rows;
     out.takes = totals->takes;
@@ -864,7 +1005,7 @@ void ListStocktakeReport(http::Ctx& c) {
       int64_t before = 0;
       const auto walked = takesToRow(w.ctx(), tx, w.app().replies, database, variancesOnly, dates, dateArgs,
                                      static_cast<int64_t>(out.page.begin), static_cast<int64_t>(out.page.end), perLine,
-                                     &foldDue, &due, before);
+                                     &foldDue, &due, before, sql.upTo);
       if (walked) {
         out.skipped = static_cast<size_t>(before);
         ids.emplace();
