@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -276,19 +277,38 @@ std::optional<StocktakeTotals> takesPartOf(const std::string& text, std::optiona
 
 // Where a later page's walk of the takes may start: the first take whose
 // lines begin at or past a multiple of kMarkLines rows, and the rows before
-// it. Whatever take a walk starts from, the same takes are marked.
+// it, with the takes and their surplus and shortage before it too. Whatever
+// take a walk starts from, the same takes are marked.
 struct TakeMark {
   int64_t before = 0, id = 0;
   std::optional<core::CivilTime> date;
+  int64_t takes = 0;
+  core::Decimal plus, minus;
 };
 constexpr int64_t kMarkLines = 500;
 using TakeMarks = std::map<int64_t, TakeMark>;
 
-// "before id date" per mark (date "-" when none).
+// A mark's counts less another's: within a run that starts at it.
+TakeMark lessOf(const TakeMark& m, const TakeMark& start) {
+  return {m.before - start.before, m.id, m.date, m.takes - start.takes, m.plus - start.plus, m.minus - start.minus};
+}
+
+// The counts of m past the takes walked.
+void walkPast(TakeMark& m, const std::vector<CountedTake>& takes) {
+  for (const CountedTake& t : takes) {
+    m.before += t.lines;
+    ++m.takes;
+    m.plus = m.plus + t.plus;
+    m.minus = m.minus + t.minus;
+  }
+}
+
+// "before id takes plus minus date" per mark (date "-" when none).
 std::string marksText(const TakeMarks& marks) {
   std::string out;
   for (const auto& [before, m] : marks)
-    out += fmt::format("{} {} {}\n", before, m.id, m.date ? civilText(*m.date) : std::string("-"));
+    out += fmt::format("{} {} {} {} {} {}\n", before, m.id, m.takes, m.plus.to_string(), m.minus.to_string(),
+                       m.date ? civilText(*m.date) : std::string("-"));
   return out;
 }
 
@@ -296,25 +316,29 @@ TakeMarks marksOf(const std::string& text) {
   std::istringstream in(text);
   TakeMarks out;
   TakeMark m;
-  std::string date;
-  while (in >> m.before >> m.id >> date) {
+  std::string plus, minus, date;
+  while (in >> m.before >> m.id >> m.takes >> plus >> minus >> date) {
     if (!readCivil(in, date, m.date)) return {};
+    m.plus = core::Decimal::parse(plus);
+    m.minus = core::Decimal::parse(minus);
     out[m.before] = m;
   }
   return out;
 }
 
-// Marks the takes walked from the row `before` on (their lines in the
-// report's order); true when one is new.
-bool markTakes(TakeMarks& marks, int64_t before, const std::vector<CountedTake>& takes) {
+// Marks the takes walked from `at` on (its counts those before the first of
+// them, in the report's order); true when one is new.
+bool markTakes(TakeMarks& marks, TakeMark at, const std::vector<CountedTake>& takes) {
   bool added = false;
-  int64_t next = (before / kMarkLines + 1) * kMarkLines;
+  int64_t next = (at.before / kMarkLines + 1) * kMarkLines;
   for (const CountedTake& t : takes) {
-    if (before >= next) {
-      added = marks.try_emplace(before, TakeMark{before, t.id, t.date}).second || added;
-      next = (before / kMarkLines + 1) * kMarkLines;
+    if (at.before >= next) {
+      at.id = t.id;
+      at.date = t.date;
+      added = marks.try_emplace(at.before, at).second || added;
+      next = (at.before / kMarkLines + 1) * kMarkLines;
     }
-    before += t.lines;
+    walkPast(at, {t});
   }
   return added;
 }
@@ -564,44 +588,103 @@ bool laterThan(const core::CivilTime& a, const core::CivilTime& b) {
   return key(b) < key(a);
 }
 
-// The mark of a date range (its takes dated upTo at the latest) from which
-// a walk reaches its row `begin`, its rows before counted within the range:
-// the undated report's last mark at or before that row, once the rows of
-// the takes after upTo are counted by a short walk from the last mark among
-// them. nullopt where no such mark falls within the range or the walk is
-// not short.
-std::optional<TakeMark> placeInUndated(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
-                                       const std::optional<core::CivilTime>& upTo, int64_t begin, double perLine,
-                                       bool* foldDue) {
-  if (all.empty()) return std::nullopt;
-  int64_t offset = 0;
-  if (upTo) {
-    std::optional<TakeMark> after;
-    for (const auto& [b, m] : all) {
-      if (!m.date || !laterThan(*m.date, *upTo)) break;
-      after = m;
-    }
-    std::string where = "WHERE " + std::string(kPostedTake) + " AND h.\"stockTakeDate\" > ?";
-    std::vector<db::Value> args{*upTo};
-    if (after) {
-      where += " AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)";
-      args.insert(args.end(), {*after->date, *after->date, after->id});
-      offset = after->before;
-    }
-    const int64_t most = kMarkLines * 4;
-    const auto walked = stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", where, args, std::string(kByDate),
-                                                variancesOnly, most, perLine, foldDue);
-    if (!walked) return std::nullopt;
-    int64_t lines = 0;
-    for (const CountedTake& t : *walked) lines += t.lines;
-    if (lines >= most) return std::nullopt;
-    offset += lines;
+// The mark under which the marks of the takes are kept: the takes' order
+// and their kept parts.
+std::optional<std::string> takesMarkTx(const core::Context& ctx, db::Tx& tx, bool* foldDue, bool* countsDue) {
+  std::optional<std::string> mark = stocktakeTalliesMarkTx(ctx, tx, foldDue);
+  if (!mark) return std::nullopt;
+  const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
+  return counts ? std::optional<std::string>(*mark + '|' + *counts) : std::nullopt;
+}
+
+std::string undatedMarksKey(bool variancesOnly) { return fmt::format("stocktakingMarks|{}|", variancesOnly); }
+
+// The counts before the first take of the undated report's order that is
+// not `ahead` (a condition on a mark's date; in SQL `sql` on h, args its
+// values), those takes being a run at its head: from the last mark among
+// them and a short walk of the rest. nullopt where the walk is not short.
+std::optional<TakeMark> countsAhead(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                    const std::function<bool(const TakeMark&)>& ahead, const std::string& sql,
+                                    std::vector<db::Value> args, bool* foldDue) {
+  TakeMark at;
+  std::string where = "WHERE " + std::string(kPostedTake) + sql;
+  for (const auto& [b, m] : all) {
+    if (!ahead(m)) break;
+    at = m;
   }
-  const auto near = all.upper_bound(offset + begin);
+  if (at.date) {
+    where += " AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)";
+    args.insert(args.end(), {*at.date, *at.date, at.id});
+  }
+  const int64_t most = kMarkLines * 4;
+  const auto walked = stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", where, args, std::string(kByDate),
+                                              variancesOnly, most, 1.0, foldDue);
+  if (!walked) return std::nullopt;
+  const int64_t from = at.before;
+  walkPast(at, *walked);
+  if (at.before - from >= most) return std::nullopt;
+  return at;
+}
+
+// The counts before a date range (its takes dated upTo at the latest) in
+// the undated report's order; nullopt as countsAhead.
+std::optional<TakeMark> rangeStart(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                   const std::optional<core::CivilTime>& upTo, bool* foldDue) {
+  if (!upTo) return TakeMark{};
+  return countsAhead(
+      ctx, tx, all, variancesOnly, [&](const TakeMark& m) { return m.date && laterThan(*m.date, *upTo); },
+      " AND h.\"stockTakeDate\" > ?", {*upTo}, foldDue);
+}
+
+// The same past its last take (dated `since` at the earliest).
+std::optional<TakeMark> rangeEnd(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                 const std::optional<core::CivilTime>& since, bool* foldDue) {
+  if (!since)
+    return countsAhead(
+        ctx, tx, all, variancesOnly, [](const TakeMark& m) { return m.date.has_value(); },
+        " AND h.\"stockTakeDate\" IS NOT NULL", {}, foldDue);
+  return countsAhead(
+      ctx, tx, all, variancesOnly, [&](const TakeMark& m) { return m.date && !laterThan(*since, *m.date); },
+      " AND h.\"stockTakeDate\" >= ?", {*since}, foldDue);
+}
+
+// The mark of a date range (its takes dated upTo at the latest) from which
+// a walk reaches its row `begin`, its counts within the range: the undated
+// report's last mark at or before that row, past the takes after the
+// range. nullopt where no such mark falls within the range or a walk is not
+// short.
+std::optional<TakeMark> placeInUndated(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                       const std::optional<core::CivilTime>& upTo, int64_t begin, bool* foldDue) {
+  if (all.empty()) return std::nullopt;
+  const std::optional<TakeMark> start = rangeStart(ctx, tx, all, variancesOnly, upTo, foldDue);
+  if (!start) return std::nullopt;
+  const auto near = all.upper_bound(start->before + begin);
   if (near == all.begin()) return std::nullopt;
   const TakeMark& m = std::prev(near)->second;
-  if (m.before < offset || !m.date) return std::nullopt;
-  return TakeMark{m.before - offset, m.id, m.date};
+  if (m.before < start->before || !m.date) return std::nullopt;
+  return lessOf(m, *start);
+}
+
+// A date range's totals (its takes dated since .. upTo) from the undated
+// report's marks: the counts past its end less those before its start.
+// nullopt where the marks are not kept or a walk is not short.
+std::optional<Totals> rangeTotalsTx(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies,
+                                    const std::string& database, bool variancesOnly,
+                                    const std::optional<core::CivilTime>& since,
+                                    const std::optional<core::CivilTime>& upTo, bool* foldDue, bool* countsDue) {
+  const std::optional<std::string> mark = takesMarkTx(ctx, tx, foldDue, countsDue);
+  if (!mark) return std::nullopt;
+  const auto text = replies.find(database, undatedMarksKey(variancesOnly), *mark);
+  if (!text) return std::nullopt;
+  const TakeMarks all = marksOf(*text);
+  if (all.empty()) return std::nullopt;
+  const std::optional<TakeMark> start = rangeStart(ctx, tx, all, variancesOnly, upTo, foldDue);
+  const std::optional<TakeMark> end = start ? rangeEnd(ctx, tx, all, variancesOnly, since, foldDue) : std::nullopt;
+  if (!end) return std::nullopt;
+  // A range that ends before it starts holds nothing.
+  if (end->before <= start->before) return Totals{};
+  const TakeMark in = lessOf(*end, *start);
+  return Totals{in.before, in.takes, in.plus, in.minus};
 }
 
 // The posted takes in the report's order (dates: conditions on h, then their
@@ -639,11 +722,7 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
   };
   std::string marksKey = fmt::format("stocktakingMarks|{}|{}", variancesOnly, dates);
   for (const db::Value& d : dateArgs) marksKey += "|" + civilText(d.time());
-  std::optional<std::string> marksMark = stocktakeTalliesMarkTx(ctx, tx, foldDue);
-  if (marksMark) {
-    const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
-    marksMark = counts ? *marksMark + '|' + *counts : std::optional<std::string>();
-  }
+  const std::optional<std::string> marksMark = takesMarkTx(ctx, tx, foldDue, countsDue);
   TakeMarks marks;
   if (marksMark) {
     if (auto text = replies.find(database, marksKey, *marksMark)) marks = marksOf(*text);
@@ -656,8 +735,8 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
   // without a date come last, in no range): where its own marks are far,
   // the undated report's place it.
   if (!dates.empty() && marksMark && (!marked || begin - start.before >= kMarkLines)) {
-    if (auto text = replies.find(database, fmt::format("stocktakingMarks|{}|", variancesOnly), *marksMark)) {
-      if (auto placed = placeInUndated(ctx, tx, marksOf(*text), variancesOnly, upTo, begin, perLine, foldDue);
+    if (auto text = replies.find(database, undatedMarksKey(variancesOnly), *marksMark)) {
+      if (auto placed = placeInUndated(ctx, tx, marksOf(*text), variancesOnly, upTo, begin, foldDue);
           placed && (!marked || placed->before > start.before)) {
         start = *placed;
         marked = true;
@@ -683,7 +762,7 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
       else walked.reset();
     }
   }
-  if (walked && marksMark && markTakes(marks, before, *walked))
+  if (walked && marksMark && markTakes(marks, marked ? start : TakeMark{}, *walked))
     replies.keep(database, marksKey, *marksMark, std::make_shared<const std::string>(marksText(marks)));
   return walked;
 }
@@ -779,7 +858,7 @@ struct ReportSQL {
   std::vector<db::Value> args;      // of where
   std::string where, summarySQL, rowSQL, amongSQL;
   std::vector<db::Value> amongArgs;
-  std::optional<core::CivilTime> upTo;  // the last time of the dates, when they end
+  std::optional<core::CivilTime> since, upTo;  // the first and last times of the dates, where given
 };
 
 ReportSQL reportSQL(const StocktakeSearchAsk& ask, bool items) {
@@ -790,7 +869,8 @@ ReportSQL reportSQL(const StocktakeSearchAsk& ask, bool items) {
   std::string& dates = out.dates;
   if (auto t = core::parseReportDateQuery(ask.from, false)) {
     dates += " AND h.\"stockTakeDate\" >= ?";
-    args.emplace_back(core::LocalCivil(*t));
+    out.since = core::LocalCivil(*t);
+    args.emplace_back(*out.since);
   }
   if (auto t = core::parseReportDateQuery(ask.to, true)) {
     dates += " AND h.\"stockTakeDate\" <= ?";
@@ -957,6 +1037,14 @@ void ListStocktakeReport(http::Ctx& c) {
       mark = totalsMark(w.ctx(), tx, &due);
       if (mark) {
         if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
+      }
+      // A date range's totals from the marks of the undated report's takes,
+      // where they stand.
+      if (!totals && dated) {
+        if ((totals = rangeTotalsTx(w.ctx(), tx, w.app().replies, database, variancesOnly, sql.since, sql.upTo,
+                                    &foldDue, &due)) &&
+            mark)
+          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
       }
       // A date range's totals add its takes' kept parts, not their lines.
       if (!totals) {

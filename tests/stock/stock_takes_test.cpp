@@ -1838,12 +1838,13 @@ TEST_F(StockTakes, ANewProcessAnswersASearchAskedBeforeFromItsKeptTotals) {
 
 namespace {
 
-// A far page of a date range, its first request after a start: the range
-// is a run of the undated report's order, whose marks the start kept, so
-// the page walks from the nearest of them, not from the range's first
-// take; its rows and totals are the lines', also after another
+// A date range's first requests after a start: the range is a run of the
+// undated report's order, whose marks the start kept with the counts
+// before each, so its totals are counted from the marks nearest its ends
+// and a far page walks from the nearest of them, not from the range's
+// first take; its rows and totals are the lines', also after another
 // transaction moved a take into the range and deleted a line.
-TEST_F(StockTakes, AFarPageOfADateRangeWalksFromTheUndatedReportsMarks) {
+TEST_F(StockTakes, ADateRangeIsCountedAndWalkedFromTheUndatedReportsMarks) {
   ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
   // 1600 takes a minute apart from 2025-03-01 09:00, one in seven a draft,
   // of two lines with a variance in one of three.
@@ -1889,13 +1890,38 @@ TEST_F(StockTakes, AFarPageOfADateRangeWalksFromTheUndatedReportsMarks) {
         ASSERT_GE(last, 10u);
         const std::string base = fmt::format("/api/v1/reports/stocktaking?pageSize=20&from={}&to={}{}", range.from,
                                              range.to, variancesOnly ? "&variancesOnly=true" : "");
-        ASSERT_EQ(get(base).status, 200);  // the range's totals, kept
+        std::set<int64_t> takes;
+        double plus = 0, minus = 0;
+        for (const auto& [take, item, v] : want) {
+          takes.insert(take);
+          (v > 0 ? plus : minus) += v;
+        }
+        const json totals{{"rowCount", want.size()},
+                          {"takeCount", takes.size()},
+                          {"variancePlus", plus},
+                          {"varianceMinus", minus}};
+        {
+          SCOPED_TRACE(fmt::format("{}, from {} to {}{}, its totals", when, range.from, range.to,
+                                   variancesOnly ? ", variances only" : ""));
+          const auto [r, read] = getReading(base, "stockTake");
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          json s = r.json()["summary"];
+          for (const char* k : {"from", "to", "note"}) s.erase(k);
+          EXPECT_EQ(s, totals);
+          // The takes after the range's ends to their nearest marks, and the
+          // page's, against the range's 700 to 900.
+          if (!variancesOnly) {
+            EXPECT_LE(read, 400) << "take records read";
+          }
+        }
         for (const size_t page : {last, last - 1, last / 2, size_t{2}}) {
           SCOPED_TRACE(fmt::format("{}, from {} to {}{}, page {} of {}", when, range.from, range.to,
                                    variancesOnly ? ", variances only" : "", page, last));
           const auto [r, read] = getReading(fmt::format("{}&page={}", base, page), "stockTake");
           ASSERT_EQ(r.status, 200) << r.res.body;
-          EXPECT_EQ(r.json()["totalCount"], want.size());
+          json s = r.json()["summary"];
+          for (const char* k : {"from", "to", "note"}) s.erase(k);
+          EXPECT_EQ(s, totals);
           const size_t begin = std::min(want.size(), (page - 1) * 20);
           const size_t end = std::min(want.size(), page * 20);
           EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin() + begin, want.begin() + end));
