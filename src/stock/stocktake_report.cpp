@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/dbtime.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
@@ -23,6 +24,7 @@
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/party_text_search.hpp"
 #include "handler/doc_numbers.hpp"
@@ -667,15 +669,20 @@ std::optional<TakeMark> placeInUndated(const core::Context& ctx, db::Tx& tx, con
 
 // A date range's totals (its takes dated since .. upTo) from the undated
 // report's marks: the counts past its end less those before its start.
-// nullopt where the marks are not kept or a walk is not short.
+// nullopt where the marks are not kept (unmarked is set then: a write
+// moved them) or a walk is not short.
 std::optional<Totals> rangeTotalsTx(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies,
                                     const std::string& database, bool variancesOnly,
                                     const std::optional<core::CivilTime>& since,
-                                    const std::optional<core::CivilTime>& upTo, bool* foldDue, bool* countsDue) {
+                                    const std::optional<core::CivilTime>& upTo, bool* foldDue, bool* countsDue,
+                                    bool* unmarked) {
   const std::optional<std::string> mark = takesMarkTx(ctx, tx, foldDue, countsDue);
   if (!mark) return std::nullopt;
   const auto text = replies.find(database, undatedMarksKey(variancesOnly), *mark);
-  if (!text) return std::nullopt;
+  if (!text) {
+    *unmarked = true;
+    return std::nullopt;
+  }
   const TakeMarks all = marksOf(*text);
   if (all.empty()) return std::nullopt;
   const std::optional<TakeMark> start = rangeStart(ctx, tx, all, variancesOnly, upTo, foldDue);
@@ -976,6 +983,25 @@ void searchesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>
   }
 }
 
+// The undated report walked again in the background, one walk at a time,
+// for marks that a write moved.
+void markTakesLater(const core::Context& ctx, handler::App& app, const std::shared_ptr<db::Database>& db) {
+  handler::App* a = &app;
+  handler::startOncePerDatabase(ctx, app.background, db, "stocktaking marks", std::chrono::minutes(2),
+                                [a](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    bool due = false;
+                                    auto tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    markTakesAhead(bctx, tx, a->replies, db::handleIdentity(bctx, d), &due);
+                                    tx.commit();
+                                    if (due) foldStocktakeTalliesLater(bctx, a->background, d);
+                                  } catch (const core::Error& e) {
+                                    if (!bctx.err().empty()) return;
+                                    core::log_warn("stocktaking marks: not walked, later: {}", e.what());
+                                  }
+                                });
+}
+
 }  // namespace
 
 void ListStocktakeReport(http::Ctx& c) {
@@ -1018,7 +1044,7 @@ void ListStocktakeReport(http::Ctx& c) {
   // one also the names it matches.
   const std::string database = db::handleIdentity(w.ctx(), w.db());
   const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
-  bool due = false, foldDue = false;
+  bool due = false, foldDue = false, unmarked = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     Read out;
@@ -1042,7 +1068,7 @@ void ListStocktakeReport(http::Ctx& c) {
       // where they stand.
       if (!totals && dated) {
         if ((totals = rangeTotalsTx(w.ctx(), tx, w.app().replies, database, variancesOnly, sql.since, sql.upTo,
-                                    &foldDue, &due)) &&
+                                    &foldDue, &due, &unmarked)) &&
             mark)
           w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
       }
@@ -1134,6 +1160,7 @@ void ListStocktakeReport(http::Ctx& c) {
     return out;
   });
   if (foldDue) foldStocktakeTalliesLater(w.ctx(), w.app().background, w.db());
+  if (unmarked) markTakesLater(w.ctx(), w.app(), w.db());
   if (due) {
     std::vector<const handler::KeptCount*> counts = totalsCounts();
     for (const handler::KeptCount* k : searchedCounts(items)) counts.push_back(k);

@@ -1945,6 +1945,26 @@ TEST_F(StockTakes, ADateRangeIsCountedAndWalkedFromTheUndatedReportsMarks) {
              "\"stockTakeLineSortOrder\" = 1",
              {takeOf("DR-400")});
   expectThePages("after another transaction's writes");
+
+  // In the same process: a write moves the marks, the first range asked
+  // after it has the undated report walked again in the background, and a
+  // range asked after that is counted and walked from the new marks.
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 11 WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineSortOrder\" = 0",
+             {takeOf("DR-300")});
+  ASSERT_EQ(get("/api/v1/reports/stocktaking?pageSize=20&from=2025-03-02").status, 200);
+  app.background.drain();
+  const std::vector<Row> want = inRange(false, "", "2025-03-01");
+  const size_t last = (want.size() + 19) / 20;
+  const auto [r, read] =
+      getReading(fmt::format("/api/v1/reports/stocktaking?pageSize=20&to=2025-03-01&page={}", last), "stockTake");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["totalCount"], want.size());
+  EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin() + (last - 1) * 20, want.end()));
+  // Its totals and its page at once: the takes to three marks, against the
+  // range's 900 and the 800 before the page.
+  EXPECT_LE(read, 700) << "take records read";
 }
 
 }  // namespace
