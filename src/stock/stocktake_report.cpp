@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/dbtime.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
@@ -22,6 +24,7 @@
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/party_text_search.hpp"
 #include "handler/doc_numbers.hpp"
@@ -33,6 +36,7 @@
 #include "stock/stock_documents.hpp"
 #include "stock/stock_list_page.hpp"
 #include "stock/stock_takes.hpp"
+#include "stock/stocktake_kept_searches.hpp"
 #include "stock/stocktake_tallies.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 
@@ -122,6 +126,7 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   ensureTotalsChangeCounts(ctx, db);
   ensureSearchedChangeCounts(ctx, db, db::tableExists(ctx, db, "item"));
   ensureStocktakeTallies(ctx, db);
+  ensureStocktakeKeptSearches(ctx, db);
   // Rows written while no server ran come in before the first report.
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -129,6 +134,8 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
 namespace {
 void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies, const std::string& database,
                     bool* foldDue);
+void searchesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                   bool items, bool* foldDue, bool* due);
 }  // namespace
 
 void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -153,6 +160,10 @@ void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db
   // The marks of the far pages, so that the first of them walks no take
   // before it.
   markTakesAhead(ctx, tx, app->replies, db::handleIdentity(ctx, db), &due);
+  // The searches asked lately, so that the first of each after the start
+  // sums nothing.
+  bool countsDue = false;
+  searchesAhead(ctx, db, tx, *app, items, &due, &countsDue);
   tx.commit();
   if (due) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -268,19 +279,38 @@ std::optional<StocktakeTotals> takesPartOf(const std::string& text, std::optiona
 
 // Where a later page's walk of the takes may start: the first take whose
 // lines begin at or past a multiple of kMarkLines rows, and the rows before
-// it. Whatever take a walk starts from, the same takes are marked.
+// it, with the takes and their surplus and shortage before it too. Whatever
+// take a walk starts from, the same takes are marked.
 struct TakeMark {
   int64_t before = 0, id = 0;
   std::optional<core::CivilTime> date;
+  int64_t takes = 0;
+  core::Decimal plus, minus;
 };
 constexpr int64_t kMarkLines = 500;
 using TakeMarks = std::map<int64_t, TakeMark>;
 
-// "before id date" per mark (date "-" when none).
+// A mark's counts less another's: within a run that starts at it.
+TakeMark lessOf(const TakeMark& m, const TakeMark& start) {
+  return {m.before - start.before, m.id, m.date, m.takes - start.takes, m.plus - start.plus, m.minus - start.minus};
+}
+
+// The counts of m past the takes walked.
+void walkPast(TakeMark& m, const std::vector<CountedTake>& takes) {
+  for (const CountedTake& t : takes) {
+    m.before += t.lines;
+    ++m.takes;
+    m.plus = m.plus + t.plus;
+    m.minus = m.minus + t.minus;
+  }
+}
+
+// "before id takes plus minus date" per mark (date "-" when none).
 std::string marksText(const TakeMarks& marks) {
   std::string out;
   for (const auto& [before, m] : marks)
-    out += fmt::format("{} {} {}\n", before, m.id, m.date ? civilText(*m.date) : std::string("-"));
+    out += fmt::format("{} {} {} {} {} {}\n", before, m.id, m.takes, m.plus.to_string(), m.minus.to_string(),
+                       m.date ? civilText(*m.date) : std::string("-"));
   return out;
 }
 
@@ -288,25 +318,29 @@ TakeMarks marksOf(const std::string& text) {
   std::istringstream in(text);
   TakeMarks out;
   TakeMark m;
-  std::string date;
-  while (in >> m.before >> m.id >> date) {
+  std::string plus, minus, date;
+  while (in >> m.before >> m.id >> m.takes >> plus >> minus >> date) {
     if (!readCivil(in, date, m.date)) return {};
+    m.plus = core::Decimal::parse(plus);
+    m.minus = core::Decimal::parse(minus);
     out[m.before] = m;
   }
   return out;
 }
 
-// Marks the takes walked from the row `before` on (their lines in the
-// report's order); true when one is new.
-bool markTakes(TakeMarks& marks, int64_t before, const std::vector<CountedTake>& takes) {
+// Marks the takes walked from `at` on (its counts those before the first of
+// them, in the report's order); true when one is new.
+bool markTakes(TakeMarks& marks, TakeMark at, const std::vector<CountedTake>& takes) {
   bool added = false;
-  int64_t next = (before / kMarkLines + 1) * kMarkLines;
+  int64_t next = (at.before / kMarkLines + 1) * kMarkLines;
   for (const CountedTake& t : takes) {
-    if (before >= next) {
-      added = marks.try_emplace(before, TakeMark{before, t.id, t.date}).second || added;
-      next = (before / kMarkLines + 1) * kMarkLines;
+    if (at.before >= next) {
+      at.id = t.id;
+      at.date = t.date;
+      added = marks.try_emplace(at.before, at).second || added;
+      next = (at.before / kMarkLines + 1) * kMarkLines;
     }
-    before += t.lines;
+    walkPast(at, {t});
   }
   return added;
 }
@@ -548,6 +582,118 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
 
 constexpr std::string_view kByDate = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC";
 
+// The civil times in order.
+bool laterThan(const core::CivilTime& a, const core::CivilTime& b) {
+  const auto key = [](const core::CivilTime& t) {
+    return std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+  };
+  return key(b) < key(a);
+}
+
+// The mark under which the marks of the takes are kept: the takes' order
+// and their kept parts.
+std::optional<std::string> takesMarkTx(const core::Context& ctx, db::Tx& tx, bool* foldDue, bool* countsDue) {
+  std::optional<std::string> mark = stocktakeTalliesMarkTx(ctx, tx, foldDue);
+  if (!mark) return std::nullopt;
+  const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
+  return counts ? std::optional<std::string>(*mark + '|' + *counts) : std::nullopt;
+}
+
+std::string undatedMarksKey(bool variancesOnly) { return fmt::format("stocktakingMarks|{}|", variancesOnly); }
+
+// The counts before the first take of the undated report's order that is
+// not `ahead` (a condition on a mark's date; in SQL `sql` on h, args its
+// values), those takes being a run at its head: from the last mark among
+// them and a short walk of the rest. nullopt where the walk is not short.
+std::optional<TakeMark> countsAhead(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                    const std::function<bool(const TakeMark&)>& ahead, const std::string& sql,
+                                    std::vector<db::Value> args, bool* foldDue) {
+  TakeMark at;
+  std::string where = "WHERE " + std::string(kPostedTake) + sql;
+  for (const auto& [b, m] : all) {
+    if (!ahead(m)) break;
+    at = m;
+  }
+  if (at.date) {
+    where += " AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)";
+    args.insert(args.end(), {*at.date, *at.date, at.id});
+  }
+  const int64_t most = kMarkLines * 4;
+  const auto walked = stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", where, args, std::string(kByDate),
+                                              variancesOnly, most, 1.0, foldDue);
+  if (!walked) return std::nullopt;
+  const int64_t from = at.before;
+  walkPast(at, *walked);
+  if (at.before - from >= most) return std::nullopt;
+  return at;
+}
+
+// The counts before a date range (its takes dated upTo at the latest) in
+// the undated report's order; nullopt as countsAhead.
+std::optional<TakeMark> rangeStart(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                   const std::optional<core::CivilTime>& upTo, bool* foldDue) {
+  if (!upTo) return TakeMark{};
+  return countsAhead(
+      ctx, tx, all, variancesOnly, [&](const TakeMark& m) { return m.date && laterThan(*m.date, *upTo); },
+      " AND h.\"stockTakeDate\" > ?", {*upTo}, foldDue);
+}
+
+// The same past its last take (dated `since` at the earliest).
+std::optional<TakeMark> rangeEnd(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                 const std::optional<core::CivilTime>& since, bool* foldDue) {
+  if (!since)
+    return countsAhead(
+        ctx, tx, all, variancesOnly, [](const TakeMark& m) { return m.date.has_value(); },
+        " AND h.\"stockTakeDate\" IS NOT NULL", {}, foldDue);
+  return countsAhead(
+      ctx, tx, all, variancesOnly, [&](const TakeMark& m) { return m.date && !laterThan(*since, *m.date); },
+      " AND h.\"stockTakeDate\" >= ?", {*since}, foldDue);
+}
+
+// The mark of a date range (its takes dated upTo at the latest) from which
+// a walk reaches its row `begin`, its counts within the range: the undated
+// report's last mark at or before that row, past the takes after the
+// range. nullopt where no such mark falls within the range or a walk is not
+// short.
+std::optional<TakeMark> placeInUndated(const core::Context& ctx, db::Tx& tx, const TakeMarks& all, bool variancesOnly,
+                                       const std::optional<core::CivilTime>& upTo, int64_t begin, bool* foldDue) {
+  if (all.empty()) return std::nullopt;
+  const std::optional<TakeMark> start = rangeStart(ctx, tx, all, variancesOnly, upTo, foldDue);
+  if (!start) return std::nullopt;
+  const auto near = all.upper_bound(start->before + begin);
+  if (near == all.begin()) return std::nullopt;
+  const TakeMark& m = std::prev(near)->second;
+  if (m.before < start->before || !m.date) return std::nullopt;
+  return lessOf(m, *start);
+}
+
+// A date range's totals (its takes dated since .. upTo) from the undated
+// report's marks: the counts past its end less those before its start.
+// nullopt where the marks are not kept (unmarked is set then: a write
+// moved them) or a walk is not short.
+std::optional<Totals> rangeTotalsTx(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& replies,
+                                    const std::string& database, bool variancesOnly,
+                                    const std::optional<core::CivilTime>& since,
+                                    const std::optional<core::CivilTime>& upTo, bool* foldDue, bool* countsDue,
+                                    bool* unmarked) {
+  const std::optional<std::string> mark = takesMarkTx(ctx, tx, foldDue, countsDue);
+  if (!mark) return std::nullopt;
+  const auto text = replies.find(database, undatedMarksKey(variancesOnly), *mark);
+  if (!text) {
+    *unmarked = true;
+    return std::nullopt;
+  }
+  const TakeMarks all = marksOf(*text);
+  if (all.empty()) return std::nullopt;
+  const std::optional<TakeMark> start = rangeStart(ctx, tx, all, variancesOnly, upTo, foldDue);
+  const std::optional<TakeMark> end = start ? rangeEnd(ctx, tx, all, variancesOnly, since, foldDue) : std::nullopt;
+  if (!end) return std::nullopt;
+  // A range that ends before it starts holds nothing.
+  if (end->before <= start->before) return Totals{};
+  const TakeMark in = lessOf(*end, *start);
+  return Totals{in.before, in.takes, in.plus, in.minus};
+}
+
 // The posted takes in the report's order (dates: conditions on h, then their
 // values) with a line counted, from the nearest mark kept at or before the
 // row `begin` (before gets the rows ahead of it) up to the take whose lines
@@ -558,8 +704,23 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
                                                    const std::string& database, bool variancesOnly,
                                                    const std::string& dates, const std::vector<db::Value>& dateArgs,
                                                    int64_t begin, int64_t end, double perLine, bool* foldDue,
-                                                   bool* countsDue, int64_t& before) {
+                                                   bool* countsDue, int64_t& before,
+                                                   const std::optional<core::CivilTime>& upTo) {
   const std::string takesWhere = "WHERE " + std::string(kPostedTake) + dates;
+  // From a dated mark, within the range: the range's end, its last
+  // condition, would start the walk down the date index at the end, not
+  // at the mark.
+  constexpr std::string_view kUpTo = " AND h.\"stockTakeDate\" <= ?";
+  const bool ends = upTo && dates.ends_with(kUpTo) && !dateArgs.empty();
+  const std::string markedWhere =
+      ends ? "WHERE " + std::string(kPostedTake) + dates.substr(0, dates.size() - kUpTo.size()) : takesWhere;
+  const std::vector<db::Value> markedArgs(dateArgs.begin(), dateArgs.end() - (ends ? 1 : 0));
+  const auto walkMarked = [&](const std::string& bound, const std::vector<db::Value>& boundArgs, int64_t lines) {
+    std::vector<db::Value> walkArgs = markedArgs;
+    walkArgs.insert(walkArgs.end(), boundArgs.begin(), boundArgs.end());
+    return stocktakeTakesInOrderTx(ctx, tx, " FROM \"stockTake\" h", markedWhere + bound, walkArgs,
+                                   std::string(kByDate), variancesOnly, lines, perLine, foldDue);
+  };
   const auto walk = [&](const std::string& bound, const std::vector<db::Value>& boundArgs, int64_t lines) {
     std::vector<db::Value> walkArgs = dateArgs;
     walkArgs.insert(walkArgs.end(), boundArgs.begin(), boundArgs.end());
@@ -568,29 +729,38 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
   };
   std::string marksKey = fmt::format("stocktakingMarks|{}|{}", variancesOnly, dates);
   for (const db::Value& d : dateArgs) marksKey += "|" + civilText(d.time());
-  std::optional<std::string> marksMark = stocktakeTalliesMarkTx(ctx, tx, foldDue);
-  if (marksMark) {
-    const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
-    marksMark = counts ? *marksMark + '|' + *counts : std::optional<std::string>();
-  }
+  const std::optional<std::string> marksMark = takesMarkTx(ctx, tx, foldDue, countsDue);
   TakeMarks marks;
   if (marksMark) {
     if (auto text = replies.find(database, marksKey, *marksMark)) marks = marksOf(*text);
   }
   const auto near = marks.upper_bound(begin);
-  const std::optional<TakeMark> start =
-      near == marks.begin() ? std::optional<TakeMark>() : std::optional<TakeMark>(std::prev(near)->second);
-  before = start ? start->before : 0;
+  TakeMark start;
+  bool marked = near != marks.begin();
+  if (marked) start = std::prev(near)->second;
+  // A date range is a run of the takes in the undated report's order (those
+  // without a date come last, in no range): where its own marks are far,
+  // the undated report's place it.
+  if (!dates.empty() && marksMark && (!marked || begin - start.before >= kMarkLines)) {
+    if (auto text = replies.find(database, undatedMarksKey(variancesOnly), *marksMark)) {
+      if (auto placed = placeInUndated(ctx, tx, marksOf(*text), variancesOnly, upTo, begin, foldDue);
+          placed && (!marked || placed->before > start.before)) {
+        start = *placed;
+        marked = true;
+      }
+    }
+  }
+  before = marked ? start.before : 0;
   const int64_t wanted = end - before;
   std::optional<std::vector<CountedTake>> walked;
-  if (!start) {
+  if (!marked) {
     walked = walk("", {}, wanted);
-  } else if (!start->date) {
+  } else if (!start.date) {
     // Takes without a date come last, by id.
-    walked = walk(" AND h.\"stockTakeDate\" IS NULL AND h.\"stockTakeId\" <= ?", {start->id}, wanted);
+    walked = walk(" AND h.\"stockTakeDate\" IS NULL AND h.\"stockTakeId\" <= ?", {start.id}, wanted);
   } else {
-    walked = walk(" AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)",
-                  {*start->date, *start->date, start->id}, wanted);
+    walked = walkMarked(" AND h.\"stockTakeDate\" <= ? AND (h.\"stockTakeDate\" < ? OR h.\"stockTakeId\" <= ?)",
+                        {*start.date, *start.date, start.id}, wanted);
     int64_t reached = 0;
     for (const CountedTake& t : walked ? *walked : std::vector<CountedTake>()) reached += t.lines;
     if (walked && reached < wanted) {
@@ -599,7 +769,7 @@ std::optional<std::vector<CountedTake>> takesToRow(const core::Context& ctx, db:
       else walked.reset();
     }
   }
-  if (walked && marksMark && markTakes(marks, before, *walked))
+  if (walked && marksMark && markTakes(marks, marked ? start : TakeMark{}, *walked))
     replies.keep(database, marksKey, *marksMark, std::make_shared<const std::string>(marksText(marks)));
   return walked;
 }
@@ -617,7 +787,7 @@ void markTakesAhead(const core::Context& ctx, db::Tx& tx, handler::KeptReplies& 
     bool countsDue = false;
     int64_t before = 0;
     takesToRow(ctx, tx, replies, database, variancesOnly, "", {}, totals->rows, totals->rows, perLine, foldDue,
-               &countsDue, before);
+               &countsDue, before, std::nullopt);
   }
 }
 
@@ -688,6 +858,150 @@ nlohmann::ordered_json reportRow(const ReportLine& l) {
           {"lineNotes", l.notes.value_or("")}};
 }
 
+// The report's statements for a request's filters.
+struct ReportSQL {
+  std::string dates;                // conditions on h
+  std::vector<db::Value> dateArgs;  // their values
+  std::vector<db::Value> args;      // of where
+  std::string where, summarySQL, rowSQL, amongSQL;
+  std::vector<db::Value> amongArgs;
+  std::optional<core::CivilTime> since, upTo;  // the first and last times of the dates, where given
+};
+
+ReportSQL reportSQL(const StocktakeSearchAsk& ask, bool items) {
+  ReportSQL out;
+  // The header drives: its id is kept from the line's index so that the
+  // posted takes are found first and their lines after them.
+  std::vector<db::Value>& args = out.args;
+  std::string& dates = out.dates;
+  if (auto t = core::parseReportDateQuery(ask.from, false)) {
+    dates += " AND h.\"stockTakeDate\" >= ?";
+    out.since = core::LocalCivil(*t);
+    args.emplace_back(*out.since);
+  }
+  if (auto t = core::parseReportDateQuery(ask.to, true)) {
+    dates += " AND h.\"stockTakeDate\" <= ?";
+    out.upTo = core::LocalCivil(*t);
+    args.emplace_back(*out.upTo);
+  }
+  out.dateArgs = args;
+  std::string filters;
+  // Quantities are kept to 6 places: a variance below 1e-9 is zero.
+  if (ask.variancesOnly) filters += " AND " + std::string(kVariance) + " <> 0";
+  if (!ask.search.empty()) {
+    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
+                                           "COALESCE(w.\"warehouseTxt\", '')"};
+    if (items) {
+      exprs.push_back("COALESCE(i.\"itemCode\", '')");
+      exprs.push_back("COALESCE(i.\"itemTxt\", '')");
+    }
+    filters += " AND " + handler::containingSQL(exprs, ask.search, args);
+  }
+  out.where = "WHERE " + std::string(kPostedTake) + dates + filters;
+  const std::string lines =
+      "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
+      "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
+  const std::string names = std::string("LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" ") +
+                            (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "");
+  out.summarySQL = "SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(CASE WHEN " + std::string(kVariance) +
+                   " > 0 THEN " + std::string(kVariance) + " END), SUM(CASE WHEN " + std::string(kVariance) +
+                   " < 0 THEN " + std::string(kVariance) + " END) " + lines + (ask.search.empty() ? "" : names) +
+                   out.where;
+  const std::string rowSelect =
+      std::string(
+          "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
+          "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
+      (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
+      ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
+      "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
+      lines + names;
+  out.rowSQL = rowSelect + out.where;
+  // The searched takes of a page are within the dates already: a date range
+  // would lead the plan down every take of the range instead of the ids.
+  out.amongSQL = rowSelect + "WHERE " + std::string(kPostedTakeById) + filters;
+  out.amongArgs.assign(args.begin() + static_cast<ptrdiff_t>(out.dateArgs.size()), args.end());
+  return out;
+}
+
+// A search's totals, and its takes where they are few: kept in this process
+// and in the database under the mark of what they read, else summed (kept
+// so, written later when the mark is read).
+Totals searchTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                      const StocktakeSearchAsk& ask, const ReportSQL& sql, bool items, bool* foldDue, bool* due,
+                      std::optional<std::vector<CountedTake>>& searched) {
+  const std::string database = db::handleIdentity(ctx, db);
+  // The dates' conditions and values: a start alone and an end alone differ.
+  std::string searchKey = fmt::format("stocktakingSearch|{}|{}", ask.variancesOnly, sql.dates);
+  for (const db::Value& d : sql.dateArgs) searchKey += "|" + civilText(d.time());
+  searchKey += fmt::format("|{}|{}", ask.search.size(), ask.search);
+  // The search's totals and takes found before stand while nothing they
+  // read changed.
+  const std::string key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
+  const std::optional<std::string> mark = countsMark(ctx, tx, searchedCounts(items), due);
+  std::optional<Totals> totals;
+  const auto found = [&](const std::string& text) {
+    if (auto t = takesPartOf(text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
+  };
+  if (mark) {
+    if (auto text = app.replies.find(database, key, *mark)) found(*text);
+    if (!totals) {
+      if (auto text = keptStocktakeSearchTx(ctx, tx, key, *mark)) {
+        found(*text);
+        if (totals) app.replies.keep(database, key, *mark, std::make_shared<const std::string>(std::move(*text)));
+      }
+    }
+    if (totals) return *totals;
+  }
+  totals = searchedTotalsTx(ctx, db, tx, ask.search, ask.variancesOnly, items, sql.dates, sql.dateArgs, searchKey,
+                            foldDue, due, searched);
+  if (!totals) {
+    // Too many takes to list: its pages walk the takes.
+    searched.reset();
+    totals.emplace();
+    if (auto s = tx.query_row(ctx, sql.summarySQL, sql.args)) {
+      totals->rows = s->opt_int64(0).value_or(0);
+      totals->takes = s->opt_int64(1).value_or(0);
+      totals->plus = s->opt_decimal(2).value_or(core::Decimal());
+      totals->minus = s->opt_decimal(3).value_or(core::Decimal());
+    }
+  }
+  if (mark) {
+    const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+    auto text = std::make_shared<const std::string>(takesPartText(t, searched));
+    app.replies.keep(database, key, *mark, text);
+    keepStocktakeSearchLater(ctx, app.background, db, key, *mark, ask, text);
+  }
+  return *totals;
+}
+
+void searchesAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, handler::App& app,
+                   bool items, bool* foldDue, bool* due) {
+  for (const KeptStocktakeSearch& k : keptStocktakeSearchesTx(ctx, tx, kStocktakeSearchesAhead)) {
+    if (k.ask.search.empty()) continue;
+    std::optional<std::vector<CountedTake>> searched;
+    searchTotalsTx(ctx, db, tx, app, k.ask, reportSQL(k.ask, items), items, foldDue, due, searched);
+  }
+}
+
+// The undated report walked again in the background, one walk at a time,
+// for marks that a write moved.
+void markTakesLater(const core::Context& ctx, handler::App& app, const std::shared_ptr<db::Database>& db) {
+  handler::App* a = &app;
+  handler::startOncePerDatabase(ctx, app.background, db, "stocktaking marks", std::chrono::minutes(2),
+                                [a](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    bool due = false;
+                                    auto tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    markTakesAhead(bctx, tx, a->replies, db::handleIdentity(bctx, d), &due);
+                                    tx.commit();
+                                    if (due) foldStocktakeTalliesLater(bctx, a->background, d);
+                                  } catch (const core::Error& e) {
+                                    if (!bctx.err().empty()) return;
+                                    core::log_warn("stocktaking marks: not walked, later: {}", e.what());
+                                  }
+                                });
+}
+
 }  // namespace
 
 void ListStocktakeReport(http::Ctx& c) {
@@ -707,55 +1021,16 @@ void ListStocktakeReport(http::Ctx& c) {
       ensureSearchedChangeCounts(ctx, db, true);
     });
 
-  // The header drives: its id is kept from the line's index so that the
-  // posted takes are found first and their lines after them.
-  std::vector<db::Value> args;
-  std::string dates;
-  if (auto t = core::parseReportDateQuery(from, false)) {
-    dates += " AND h.\"stockTakeDate\" >= ?";
-    args.emplace_back(core::LocalCivil(*t));
-  }
-  if (auto t = core::parseReportDateQuery(to, true)) {
-    dates += " AND h.\"stockTakeDate\" <= ?";
-    args.emplace_back(core::LocalCivil(*t));
-  }
+  const StocktakeSearchAsk ask{.search = q.Search, .variancesOnly = variancesOnly, .from = from, .to = to};
+  const ReportSQL sql = reportSQL(ask, items);
+  const std::string& dates = sql.dates;
   const bool dated = !dates.empty();
-  const std::vector<db::Value> dateArgs = args;
-  std::string filters;
-  // Quantities are kept to 6 places: a variance below 1e-9 is zero.
-  if (variancesOnly) filters += " AND " + std::string(kVariance) + " <> 0";
-  if (!q.Search.empty()) {
-    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
-                                           "COALESCE(w.\"warehouseTxt\", '')"};
-    if (items) {
-      exprs.push_back("COALESCE(i.\"itemCode\", '')");
-      exprs.push_back("COALESCE(i.\"itemTxt\", '')");
-    }
-    filters += " AND " + handler::containingSQL(exprs, q.Search, args);
-  }
-  const std::string where = "WHERE " + std::string(kPostedTake) + dates + filters;
-  const std::string lines =
-      "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
-      "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
-  const std::string names = std::string("LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" ") +
-                            (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "");
-  const std::string summarySQL = "SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(CASE WHEN " +
-                                 std::string(kVariance) + " > 0 THEN " + std::string(kVariance) +
-                                 " END), SUM(CASE WHEN " + std::string(kVariance) + " < 0 THEN " +
-                                 std::string(kVariance) + " END) " + lines + (q.Search.empty() ? "" : names) + where;
-  const std::string rowSelect =
-      std::string(
-          "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
-          "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
-      (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
-      ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
-      "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
-      lines + names;
-  const std::string rowSQL = rowSelect + where;
-  // The searched takes of a page are within the dates already: a date range
-  // would lead the plan down every take of the range instead of the ids.
-  const std::string amongSQL = rowSelect + "WHERE " + std::string(kPostedTakeById) + filters;
-  const std::vector<db::Value> amongArgs(args.begin() + static_cast<ptrdiff_t>(dateArgs.size()), args.end());
+  const std::vector<db::Value>& dateArgs = sql.dateArgs;
+  const std::vector<db::Value>& args = sql.args;
+  const std::string& summarySQL = sql.summarySQL;
+  const std::string& rowSQL = sql.rowSQL;
+  const std::string& amongSQL = sql.amongSQL;
+  const std::vector<db::Value>& amongArgs = sql.amongArgs;
 
   struct Read {
     int64_t rows = 0, takes = 0;
@@ -768,8 +1043,8 @@ void ListStocktakeReport(http::Ctx& c) {
   // what they read stand: without a search the takes and their lines, with
   // one also the names it matches.
   const std::string database = db::handleIdentity(w.ctx(), w.db());
-  std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
-  bool due = false, foldDue = false;
+  const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
+  bool due = false, foldDue = false, unmarked = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     Read out;
@@ -783,33 +1058,19 @@ void ListStocktakeReport(http::Ctx& c) {
     std::optional<std::vector<CountedTake>> searched;
     std::optional<std::string> mark;
     if (!q.Search.empty()) {
-      // The dates' conditions and values: a start alone and an end alone differ.
-      std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
-      for (const db::Value& d : dateArgs) searchKey += "|" + civilText(d.time());
-      searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
-      // The search's totals and takes found before stand while nothing they
-      // read changed.
-      key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
-      mark = countsMark(w.ctx(), tx, searchedCounts(items), &due);
-      if (mark) {
-        if (auto text = w.app().replies.find(database, key, *mark)) {
-          if (auto t = takesPartOf(*text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
-        }
-      }
-      if (!totals) {
-        totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
-                                  &foldDue, &due, searched);
-        if (!totals) {
-          searched.reset();
-        } else if (mark) {
-          const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
-          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(takesPartText(t, searched)));
-        }
-      }
+      totals = searchTotalsTx(w.ctx(), w.db(), tx, w.app(), ask, sql, items, &foldDue, &due, searched);
     } else if (!totals) {
       mark = totalsMark(w.ctx(), tx, &due);
       if (mark) {
         if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
+      }
+      // A date range's totals from the marks of the undated report's takes,
+      // where they stand.
+      if (!totals && dated) {
+        if ((totals = rangeTotalsTx(w.ctx(), tx, w.app().replies, database, variancesOnly, sql.since, sql.upTo,
+                                    &foldDue, &due, &unmarked)) &&
+            mark)
+          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
       }
       // A date range's totals add its takes' kept parts, not their lines.
       if (!totals) {
@@ -830,13 +1091,7 @@ void ListStocktakeReport(http::Ctx& c) {
         totals->plus = s->opt_decimal(2).value_or(core::Decimal());
         totals->minus = s->opt_decimal(3).value_or(core::Decimal());
       }
-      if (mark) {
-        // A search's takes were too many to list: its pages walk the takes.
-        const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
-        w.app().replies.keep(database, key, *mark,
-                             std::make_shared<const std::string>(q.Search.empty() ? totalsText(*totals)
-                                                                                  : takesPartText(t, std::nullopt)));
-      }
+      if (mark) w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
     }
     out.rows = totals->rows;
     out.takes = totals->takes;
@@ -864,7 +1119,7 @@ void ListStocktakeReport(http::Ctx& c) {
       int64_t before = 0;
       const auto walked = takesToRow(w.ctx(), tx, w.app().replies, database, variancesOnly, dates, dateArgs,
                                      static_cast<int64_t>(out.page.begin), static_cast<int64_t>(out.page.end), perLine,
-                                     &foldDue, &due, before);
+                                     &foldDue, &due, before, sql.upTo);
       if (walked) {
         out.skipped = static_cast<size_t>(before);
         ids.emplace();
@@ -905,6 +1160,7 @@ void ListStocktakeReport(http::Ctx& c) {
     return out;
   });
   if (foldDue) foldStocktakeTalliesLater(w.ctx(), w.app().background, w.db());
+  if (unmarked) markTakesLater(w.ctx(), w.app(), w.db());
   if (due) {
     std::vector<const handler::KeptCount*> counts = totalsCounts();
     for (const handler::KeptCount* k : searchedCounts(items)) counts.push_back(k);

@@ -343,7 +343,8 @@ std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Cont
   if (!read) return std::nullopt;
   const std::map<int64_t, TakePart> tail = tailPerTake(ctx, tx, *read);
   const std::string n = variedOnly ? "t.\"stockTakeTallyVaried\"" : "t.\"stockTakeTallyRows\"";
-  const std::string sql = "SELECT h.\"stockTakeId\", " + n + ", h.\"stockTakeDate\"" + from +
+  const std::string sql = "SELECT h.\"stockTakeId\", " + n +
+                          ", h.\"stockTakeDate\", t.\"stockTakeTallyPlus\", t.\"stockTakeTallyMinus\"" + from +
                           " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where +
                           order + " ROWS ? TO ?";
   std::vector<CountedTake> out;
@@ -361,9 +362,16 @@ std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Cont
     int64_t got = 0;
     for (auto r = tx.query(ctx, sql, part); reached < lines && r.next();) {
       ++got;
-      CountedTake take{.id = r.get_int64(0), .date = r.opt_time(2), .lines = r.opt_int64(1).value_or(0)};
-      if (auto it = tail.find(take.id); it != tail.end())
+      CountedTake take{.id = r.get_int64(0),
+                       .date = r.opt_time(2),
+                       .lines = r.opt_int64(1).value_or(0),
+                       .plus = r.opt_decimal(3).value_or(Decimal()),
+                       .minus = r.opt_decimal(4).value_or(Decimal())};
+      if (auto it = tail.find(take.id); it != tail.end()) {
         take.lines += variedOnly ? it->second.varied : it->second.rows;
+        take.plus = take.plus + it->second.plus;
+        take.minus = take.minus + it->second.minus;
+      }
       if (take.lines <= 0) continue;
       reached += take.lines;
       out.push_back(take);

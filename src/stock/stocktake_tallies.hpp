@@ -51,6 +51,7 @@ struct CountedTake {
   int64_t id = 0;
   std::optional<core::CivilTime> date;
   int64_t lines = 0;
+  core::Decimal plus, minus;  // its lines' surplus and shortage, where the walk in order gives them
 };
 
 // The most takes whose ids and dates a search's part keeps.

@@ -17,6 +17,7 @@
 
 #include "catalog/item_list.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "handler/app.hpp"
 #include "stock/module.hpp"
 #include "stock/stock_takes.hpp"
@@ -264,6 +265,19 @@ class StockTakes : public testsupport::StockDocs {
                    "\"stockTakeLineIsDeleted\") VALUES (:d, {8}, 5, {9}, :k, FALSE); k = k + 1; END t = t + 1; END END",
                    s.firstCode, s.takes, s.number, s.step, wh, s.draftEvery, s.draftEvery - 1, s.lines, s.item,
                    s.counted));
+  }
+  // A new process: nothing in its memory, the schema steps without the
+  // application, then the start's read-ahead with it where it runs.
+  void newProcess(bool readAhead) {
+    app.background.drain();
+    db::forgetEnsures();
+    app.replies.forget(db::handleIdentity(ctx(), db()));
+    stock::ensureStocktakeReportIndexes(core::Context::background(), db());
+    if (readAhead) {
+      const core::Context started = handler::withApp(ctx(), app);
+      for (const auto& step : stock::module().readAhead) step.run(started, db());
+    }
+    app.background.drain();
   }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
@@ -1710,6 +1724,247 @@ TEST_F(StockTakes, AFarPageWalksFromAKeptMarkNotFromTheFirstTake) {
   ASSERT_TRUE(foldTallies());
   expectThePages("folded again");
   expectTheRanges("folded again");
+}
+
+}  // namespace
+
+namespace {
+
+// A search asked before is answered by a new process from the totals kept
+// in the database while nothing they read changed: the first request of
+// the new process reads its page's lines, not every line of the items it
+// names. After another transaction's write (a line added, an item renamed
+// into and out of the search, a line and a take deleted) the kept totals
+// stand no more: a start sums those searches again ahead of the first
+// request, and without that start the request sums them; either way the
+// totals and rows are those of the lines.
+TEST_F(StockTakes, ANewProcessAnswersASearchAskedBeforeFromItsKeptTotals) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 200 items in the search, 50 outside it; 300 takes (every sixth a
+  // draft) an hour apart of 6 lines of the first and 2 of the others.
+  addCodedItems(250, 200, "WID-", "OTH-", 4);
+  addTakes({.number = "KS-",
+            .step = "HOUR",
+            .takes = 300,
+            .draftEvery = 6,
+            .lines = 8,
+            .firstCode = "WID-",
+            .item = ":i0 + IIF(:k < 6, MOD(:t * 6 + :k, 200), 200 + MOD(:t * 2 + :k, 50))",
+            .counted = "5 + MOD(:t + :k, 7) - 1"});
+  ASSERT_TRUE(foldTallies());
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+  } searches[] = {
+      {"wid-", false, ""},
+      {"WID-01", true, ""},
+      {"wid-", false, "2025-03-10"},
+      {"ware 1", false, ""},  // items of both codes
+  };
+  // Each search's first page after a restart, its totals and rows checked;
+  // few: its lines read bounded.
+  const auto check = [&](const std::string& after, bool readAhead, bool few) {
+    SCOPED_TRACE(after);
+    newProcess(readAhead);
+    for (const auto& tc : searches) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      std::string query = "search=" + tc.search;
+      if (tc.variancesOnly) query += "&variancesOnly=true";
+      if (!tc.from.empty()) query += "&from=" + tc.from;
+      const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
+      const json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      ASSERT_GT(want.size(), 400u);
+      const auto [r, read] = getReading("/api/v1/reports/stocktaking?" + query, "stockTakeLine");
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      json s = r.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, hand);
+      EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin(), want.begin() + 50));
+      // The lines are 2,400, the searched items' posted ones 400 and more;
+      // the takes of a page hold some 100.
+      if (few) {
+        EXPECT_LT(read, 200) << "line records read";
+      }
+    }
+    app.background.drain();
+  };
+  check("asked once", false, false);
+  check("a new process", false, true);
+  check("a start", true, true);
+
+  const auto itemCoded = [&](const std::string& code) {
+    return db()->query_row(ctx(), "SELECT \"itemId\" FROM \"item\" WHERE \"itemCode\" = ?", {code})->get_int64(0);
+  };
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+    bool readAhead;
+  } writes[] = {
+      {"a line of a searched item added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+       "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\") VALUES (?, ?, 2, 9, 30)",
+       {takeOf("KS-298"), itemCoded("WID-0107")},
+       true},
+      {"an item renamed into the search",
+       "UPDATE \"item\" SET \"itemCode\" = 'WID-X1', \"itemTxt\" = 'Ware 1x' WHERE \"itemId\" = ?",
+       {itemCoded("OTH-0201")},
+       false},
+      {"an item renamed out of it",
+       "UPDATE \"item\" SET \"itemCode\" = 'OLD-3', \"itemTxt\" = 'Gone' WHERE \"itemId\" = ?",
+       {itemCoded("WID-0103")},
+       true},
+      {"a line deleted",
+       "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
+       {takeOf("KS-296")},
+       false},
+      {"a take deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takeOf("KS-297")},
+       true},
+  };
+  for (const auto& wr : writes) {
+    db::Tx tx = db()->begin(ctx());
+    tx.exec(ctx(), wr.sql, wr.args);
+    tx.commit();
+    // A start sums again what the write moved; a request without it sums.
+    check(wr.what, wr.readAhead, wr.readAhead);
+    check(wr.what + ", again", false, true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A date range's first requests after a start: the range is a run of the
+// undated report's order, whose marks the start kept with the counts
+// before each, so its totals are counted from the marks nearest its ends
+// and a far page walks from the nearest of them, not from the range's
+// first take; its rows and totals are the lines', also after another
+// transaction moved a take into the range and deleted a line.
+TEST_F(StockTakes, ADateRangeIsCountedAndWalkedFromTheUndatedReportsMarks) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 1600 takes a minute apart from 2025-03-01 09:00, one in seven a draft,
+  // of two lines with a variance in one of three.
+  addCodedItems(2, 2, "DRI-", "", 2);
+  addTakes({.number = "DR-",
+            .step = "MINUTE",
+            .takes = 1600,
+            .draftEvery = 7,
+            .lines = 2,
+            .firstCode = "DRI-",
+            .item = ":i0 + :k",
+            .counted = "5 + IIF(MOD(:t + :k, 3) = 0, MOD(:t, 4) - 2, 0)"});
+  ASSERT_TRUE(foldTallies());
+  // The report's rows of the range by hand, and its totals, from the rows.
+  const auto inRange = [&](bool variancesOnly, const std::string& from, const std::string& to) {
+    std::vector<Row> out;
+    for (db::Rows r = db()->query(
+             ctx(),
+             "SELECT h.\"stockTakeId\", l.\"stockTakeLineItemId\", COALESCE(l.\"stockTakeLineCountedQty\", 0) - "
+             "COALESCE(l.\"stockTakeLineSystemQty\", 0) FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON "
+             "l.\"stockTakeId\" = h.\"stockTakeId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND "
+             "UPPER(h.\"stockTakeStatus\") = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+             "h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP) AND h.\"stockTakeDate\" <= CAST(? AS TIMESTAMP) ORDER BY "
+             "h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\"",
+             {(from.empty() ? std::string("2000-01-01") : from) + " 00:00:00",
+              (to.empty() ? std::string("2100-01-01") : to) + " 23:59:59"});
+         r.next();) {
+      const double v = r.opt_decimal(2).value_or(core::Decimal()).to_double();
+      if (!variancesOnly || v != 0) out.emplace_back(r.get_int64(0), r.get_int64(1), v);
+    }
+    return out;
+  };
+  const struct {
+    const char* from;
+    const char* to;
+  } ranges[] = {{"", "2025-03-01"}, {"2025-03-02", ""}, {"2025-03-01", "2025-03-01"}};
+  const auto expectThePages = [&](const std::string& when) {
+    for (const auto& range : ranges)
+      for (const bool variancesOnly : {false, true}) {
+        newProcess(true);  // its read-ahead marks the undated report
+        const std::vector<Row> want = inRange(variancesOnly, range.from, range.to);
+        const size_t last = (want.size() + 19) / 20;
+        ASSERT_GE(last, 10u);
+        const std::string base = fmt::format("/api/v1/reports/stocktaking?pageSize=20&from={}&to={}{}", range.from,
+                                             range.to, variancesOnly ? "&variancesOnly=true" : "");
+        std::set<int64_t> takes;
+        double plus = 0, minus = 0;
+        for (const auto& [take, item, v] : want) {
+          takes.insert(take);
+          (v > 0 ? plus : minus) += v;
+        }
+        const json totals{{"rowCount", want.size()},
+                          {"takeCount", takes.size()},
+                          {"variancePlus", plus},
+                          {"varianceMinus", minus}};
+        {
+          SCOPED_TRACE(fmt::format("{}, from {} to {}{}, its totals", when, range.from, range.to,
+                                   variancesOnly ? ", variances only" : ""));
+          const auto [r, read] = getReading(base, "stockTake");
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          json s = r.json()["summary"];
+          for (const char* k : {"from", "to", "note"}) s.erase(k);
+          EXPECT_EQ(s, totals);
+          // The takes after the range's ends to their nearest marks, and the
+          // page's, against the range's 700 to 900.
+          if (!variancesOnly) {
+            EXPECT_LE(read, 400) << "take records read";
+          }
+        }
+        for (const size_t page : {last, last - 1, last / 2, size_t{2}}) {
+          SCOPED_TRACE(fmt::format("{}, from {} to {}{}, page {} of {}", when, range.from, range.to,
+                                   variancesOnly ? ", variances only" : "", page, last));
+          const auto [r, read] = getReading(fmt::format("{}&page={}", base, page), "stockTake");
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          json s = r.json()["summary"];
+          for (const char* k : {"from", "to", "note"}) s.erase(k);
+          EXPECT_EQ(s, totals);
+          const size_t begin = std::min(want.size(), (page - 1) * 20);
+          const size_t end = std::min(want.size(), page * 20);
+          EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin() + begin, want.begin() + end));
+          // A mark every 500 lines, some 250 takes: the takes after the
+          // range to its nearest and from the page's, against the 700 to
+          // 900 of the range before the page (variances only: a mark every
+          // 750 takes or so, as far apart as the range's takes).
+          if (page == last && !variancesOnly) {
+            EXPECT_LE(read, 400) << "take records read";
+          }
+        }
+      }
+  };
+  expectThePages("after a start");
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST('2025-03-01 10:00:30' AS TIMESTAMP) WHERE "
+             "\"stockTakeId\" = ?",
+             {takeOf("DR-1590")});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineSortOrder\" = 1",
+             {takeOf("DR-400")});
+  expectThePages("after another transaction's writes");
+
+  // In the same process: a write moves the marks, the first range asked
+  // after it has the undated report walked again in the background, and a
+  // range asked after that is counted and walked from the new marks.
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 11 WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineSortOrder\" = 0",
+             {takeOf("DR-300")});
+  ASSERT_EQ(get("/api/v1/reports/stocktaking?pageSize=20&from=2025-03-02").status, 200);
+  app.background.drain();
+  const std::vector<Row> want = inRange(false, "", "2025-03-01");
+  const size_t last = (want.size() + 19) / 20;
+  const auto [r, read] =
+      getReading(fmt::format("/api/v1/reports/stocktaking?pageSize=20&to=2025-03-01&page={}", last), "stockTake");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["totalCount"], want.size());
+  EXPECT_EQ(rowsOf(r.json()), std::vector<Row>(want.begin() + (last - 1) * 20, want.end()));
+  // Its totals and its page at once: the takes to three marks, against the
+  // range's 900 and the 800 before the page.
+  EXPECT_LE(read, 700) << "take records read";
 }
 
 }  // namespace
