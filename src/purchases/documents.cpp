@@ -457,6 +457,11 @@ std::vector<int64_t> keyTiedPageIds(const core::Context& ctx, db::Tx& tx, const 
   return ids;
 }
 
+bool filtersByVendorOrDates(const DocumentListFilter& f) {
+  const auto vendor = core::text::parse_int64(core::trim_space(f.vendorId));
+  return (vendor && *vendor >= 1) || !core::text::trimmed(f.dateFrom).empty() || !core::text::trimmed(f.dateTo).empty();
+}
+
 handler::KeptCount documentOrderChanges(const std::string& table, std::initializer_list<const char*> more) {
   handler::KeptCount k{.list = table + "Order", .table = table};
   for (const char* c : {"Id", "IsDeleted", "Date", "DocumentNo", "Status", "Total"}) k.changedBy.push_back(table + c);

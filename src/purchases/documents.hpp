@@ -176,6 +176,9 @@ handler::KeptCount documentOrderChanges(const std::string& table, std::initializ
 struct DocumentListFilter {
   std::string status, vendorId, branchId, warehouseId, currencyId, dateFrom, dateTo;
 };
+// Whether the filter names a vendor or dates: conditions read down an index
+// of the list's own table.
+bool filtersByVendorOrDates(const DocumentListFilter& f);
 // Adds the search, status, id and date conditions of the filter.
 void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuery& q, const DocumentListFilter& f,
                             std::string& where, std::vector<db::Value>& params);

@@ -56,18 +56,20 @@ class VendorTiedPagesHttp : public PurchaseHttp {
   }
 
   // 4000 documents over a few names (two shared by most, one of no name),
+  // one in seven of the vendor, dates over 70 days,
   // every third then deleted and 1500 more written: the new ones take the
   // freed space, so the records of one name lie out of id order.
   void seed(const Kind& k) {
     const auto insert = [&](int from, int to) {
-      exec(
-          fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = {1}; BEGIN WHILE (i <= {2}) DO BEGIN "
-                      "INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}ExternalRef\", \"{0}VendorId\", \"{0}VendorTxt\", "
-                      "\"{0}BranchId\", \"{0}Status\", \"{0}Total\", \"{0}IsDeleted\") VALUES ('D-' || LPAD(:i, 5, '0'), "
-                      "'R-' || :i, {3}, DECODE(MOD(:i, 7), 0, 'Omega 10x Co', 1, 'Beta', 2, NULL, 'Kilo 10x'), "
-                      "IIF(MOD(:i, 3) = 1, {4}, NULL), DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Cancelled', 'Draft'), 10, "
-                      "MOD(:i, 50) = 0); i = i + 1; END END",
-                      k.table, from, to, vendor, branch));
+      exec(fmt::format(
+          "EXECUTE BLOCK AS DECLARE i INTEGER = {1}; BEGIN WHILE (i <= {2}) DO BEGIN "
+          "INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}ExternalRef\", \"{0}VendorId\", \"{0}VendorTxt\", "
+          "\"{0}Date\", \"{0}BranchId\", \"{0}Status\", \"{0}Total\", \"{0}IsDeleted\") VALUES ('D-' || "
+          "LPAD(:i, 5, '0'), 'R-' || :i, IIF(MOD(:i, 7) = 0, {3}, {5}), DECODE(MOD(:i, 7), 0, 'Omega 10x Co', 1, "
+          "'Beta', 2, NULL, 'Kilo 10x'), DATEADD(MOD(:i, 70) DAY TO TIMESTAMP '2025-01-01 08:00:00'), "
+          "IIF(MOD(:i, 3) = 1, {4}, NULL), DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Cancelled', 'Draft'), 10, "
+          "MOD(:i, 50) = 0); i = i + 1; END END",
+          k.table, from, to, vendor, branch, otherVendor));
     };
     insert(1, 4000);
     exec(fmt::format("DELETE FROM \"{0}\" WHERE MOD(\"{0}Id\", 3) = 0", k.table));
@@ -208,6 +210,38 @@ TEST_F(VendorTiedPagesHttp, ANearPageOfADenseSearchReadsItsRows) {
         // passes the 1,500 of no name and of one that does not match.
         EXPECT_LT(read, 2000) << target(k, p, dir, page);
       }
+    }
+  }
+}
+
+// A search most documents match, narrowed to a vendor or to dates: its
+// count tests the vendor's or the dates' rows, down their index, not every
+// document the text index names; the total as the whole match's.
+TEST_F(VendorTiedPagesHttp, ASearchOfAVendorOrDatesCountsTheirRows) {
+  struct Narrowed {
+    std::string query, where;
+  };
+  const Narrowed cases[] = {{"vendorId=" + std::to_string(vendor), fmt::format("VendorId\" = {}", vendor)},
+                            {"dateFrom=2025-01-10&dateTo=2025-01-16",
+                             "Date\" BETWEEN '2025-01-10 00:00:00' AND '2025-01-16 23:59:59'"}};
+  for (const Kind& k : kinds()) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(get(std::string(k.path) + "?search=10x").status, 200);
+      app.background.drain();
+    }
+    for (const Narrowed& n : cases) {
+      const std::string target = std::string(k.path) + "?search=10x&pageSize=20&" + n.query;
+      const int64_t whole = count(
+          fmt::format("SELECT COUNT(*) FROM \"{0}\"{1} AND \"{0}{2}", k.table, where(k, {"10x", "", 20}), n.where));
+      ASSERT_GT(whole, 200) << target;
+      const int64_t before = ts::recordReads(inst.db(), k.table);
+      const auto r = get(target);
+      const int64_t read = ts::recordReads(inst.db(), k.table) - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      EXPECT_EQ(r.json()["totalCount"], whole) << target;
+      EXPECT_EQ(r.json()["items"].size(), 20u) << target;
+      // The text index names some 3,700; the vendor holds 740, the dates 520.
+      EXPECT_LT(read, 2000) << target;
     }
   }
 }
