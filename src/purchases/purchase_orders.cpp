@@ -986,10 +986,28 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       later.count = &ks;
     }
   }
+  // Narrowed to a vendor or dates, a search most orders match counts their
+  // rows down the index: fewer than the text index and the named vendors
+  // give.
+  const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
+  std::vector<db::Value> args = p;
+  args.insert(args.end(), own.begin(), own.end());
+  const auto in = handler::partyInParams(vendors, *named);
+  args.insert(args.end(), in.begin(), in.end());
+  const auto narrowedCount = [&]() -> std::optional<int64_t> {
+    if (kept || !filtersByVendorOrDates(f) ||
+        !handler::searchCountWorthKeeping(
+            purchaseOrderSearchKeptCount(), q.Search,
+            handler::keptSearchCountTx(ctx, tx, purchaseOrderSearchKeptCount(), q.Search, nullptr).value_or(0)))
+      return std::nullopt;
+    return tx.query_row(ctx, "SELECT COUNT(*) FROM \"purchaseOrder\" o" + where + match, args)->get_int64(0);
+  };
+  const std::optional<int64_t> narrowed = narrowedCount();
   const int64_t total =
-      kept ? *kept
-           : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
-                                             unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
+      kept       ? *kept
+      : narrowed ? *narrowed
+                 : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
+                                                   unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
   // The orders of the named vendors, every one read by a count or an
   // indexed page (nullopt before their kept count stands).
   std::optional<std::optional<int64_t>> vendorsRows;
@@ -1014,11 +1032,6 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     later.count = &ks;
     handler::keepCountedSearchTx(ctx, tx, ks, q.Search, total, branch);
   }
-  const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
-  std::vector<db::Value> args = p;
-  args.insert(args.end(), own.begin(), own.end());
-  const auto in = handler::partyInParams(vendors, *named);
-  args.insert(args.end(), in.begin(), in.end());
   // A search that many orders match reads its page down the order's index,
   // each order tested in turn; one that few match reads and sorts those
   // the indexes name, ties by id: every order of the named vendors, so a

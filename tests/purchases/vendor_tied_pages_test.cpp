@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "purchases/purchase_fixture.hpp"
+#include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "support/record_reads.hpp"
 
@@ -243,6 +244,60 @@ TEST_F(VendorTiedPagesHttp, ASearchOfAVendorOrDatesCountsTheirRows) {
       // The text index names some 3,700; the vendor holds 740, the dates 520.
       EXPECT_LT(read, 2000) << target;
     }
+  }
+}
+
+// The same for purchase orders, whose search reads the vendor's live name:
+// the narrowed count reads the vendor's or the dates' orders, not those of
+// every vendor the search names nor every order the text index names.
+TEST_F(VendorTiedPagesHttp, AnOrderSearchOfAVendorOrDatesCountsTheirRows) {
+  ensurePurchaseOrderListIndexes(inst.ctx(), inst.db());
+  const auto vendorNamed = [&](const char* name) {
+    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES (?, 1) RETURNING \"accountId\"",
+              {std::string(name)});
+  };
+  const int64_t kilo = vendorNamed("Kilo 10x"), omega = vendorNamed("Omega 10x Co"), beta = vendorNamed("Beta");
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 5000) DO BEGIN "
+      "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
+      "\"purchaseOrderVendorId\", \"purchaseOrderDate\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", "
+      "\"purchaseOrderIsDeleted\") VALUES ('PO-' || LPAD(:i, 5, '0'), IIF(MOD(:i, 5) = 0, 'Q-10x-' || :i, 'Q-' || "
+      ":i), DECODE(MOD(:i, 7), 0, {0}, 1, {2}, 2, {2}, {1}), DATEADD(MOD(:i, 70) DAY TO TIMESTAMP '2025-01-01 "
+      "08:00:00'), 'Draft', 10, MOD(:i, 50) = 0); i = i + 1; END END",
+      omega, kilo, beta));
+  ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
+  ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(get("/api/v1/purchase-orders?search=10x").status, 200);
+    app.background.drain();
+  }
+  struct Narrowed {
+    std::string query, where;
+  };
+  const Narrowed cases[] = {{"vendorId=" + std::to_string(omega),
+                             fmt::format("o.\"purchaseOrderVendorId\" = {}", omega)},
+                            {"vendorId=" + std::to_string(beta), fmt::format("o.\"purchaseOrderVendorId\" = {}", beta)},
+                            {"dateFrom=2025-01-10&dateTo=2025-01-16",
+                             "o.\"purchaseOrderDate\" BETWEEN '2025-01-10 00:00:00' AND '2025-01-16 00:00:00'"}};
+  for (const Narrowed& n : cases) {
+    const std::string target = "/api/v1/purchase-orders?search=10x&pageSize=20&" + n.query;
+    const int64_t whole = count(
+        "SELECT COUNT(*) FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON v.\"accountId\" = "
+        "o.\"purchaseOrderVendorId\" AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE WHERE "
+        "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND " +
+        n.where +
+        " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '10x' OR o.\"purchaseOrderExternalRef\" CONTAINING "
+        "'10x' OR v.\"accountTxt\" CONTAINING '10x')");
+    ASSERT_GT(whole, 100) << target;
+    const int64_t before = ts::recordReads(inst.db(), "purchaseOrder");
+    const auto r = get(target);
+    const int64_t read = ts::recordReads(inst.db(), "purchaseOrder") - before;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], whole) << target;
+    EXPECT_EQ(r.json()["items"].size(), 20u) << target;
+    // The named vendors hold some 3,600 orders; the vendor 700 or 1,400,
+    // the dates 500.
+    EXPECT_LT(read, 2000) << target;
   }
 }
 
