@@ -671,8 +671,13 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
   static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
   static const std::string byStatus = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderStatus\", o.\"purchaseOrderId\"";
   static const org::TieOrder statusTies{.one = byStatus, .several = "o.\"purchaseOrderId\" + 0", .none = byStatus};
+  // In a branch alone, ties by id too, down the (vendor, id) index.
+  static const std::string byId = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderId\"";
+  static const org::TieOrder branchTies{.one = byId, .several = "o.\"purchaseOrderId\" + 0", .none = byId};
   auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"",
-                                        status ? statusTies : ties);
+                                        status   ? statusTies
+                                        : branch ? branchTies
+                                                 : ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   static constexpr std::string_view kLiveOrders =
@@ -693,6 +698,11 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
       g.condition += inStatus + inBranch;
       g.params.emplace_back(*status);
       if (branch) g.params.emplace_back(*branch);
+    }
+  } else if (branch) {
+    for (org::PageGroup& g : *groups) {
+      g.condition += inBranch;
+      g.params.emplace_back(*branch);
     }
   }
   const auto merged = [&](const org::PageGroup& g, const std::string&, int64_t skip,
@@ -949,7 +959,7 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
     const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
     const bool unfiltered = keys && !keys->id && !keys->text;
-    if (q.Search.empty() && keys && (!keys->id || keys->text) && sortsByVendor(q)) {
+    if (q.Search.empty() && keys && sortsByVendor(q)) {
       if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, keys->id, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }

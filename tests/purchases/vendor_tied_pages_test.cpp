@@ -131,6 +131,34 @@ class VendorTiedPagesHttp : public PurchaseHttp {
     }
     return out;
   }
+  // Four vendors, two of them of one name (of two types).
+  void seedOrderVendors() {
+    ensurePurchaseOrderListIndexes(inst.ctx(), inst.db());
+    const auto vendorNamed = [&](const char* name, int type = 1) {
+      return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES (?, ?) RETURNING \"accountId\"",
+                {std::string(name), type});
+    };
+    kilo = vendorNamed("Kilo 10x");
+    kilo2 = vendorNamed("Kilo 10x", 3);
+    omega = vendorNamed("Omega 10x Co");
+    beta = vendorNamed("Beta");
+  }
+  // Orders from to to: one in seven of omega, two of beta, the rest of the
+  // two of one name; one in eleven of none, a third in the branch, one in
+  // five with "10x" in its reference, dates over 70 days.
+  void seedOrders(int from, int to) {
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = {0}; BEGIN WHILE (i <= {1}) DO BEGIN "
+        "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
+        "\"purchaseOrderVendorId\", \"purchaseOrderDate\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", "
+        "\"purchaseOrderIsDeleted\", \"purchaseOrderBranchId\") VALUES ('PO-' || LPAD(:i, 5, '0'), IIF(MOD(:i, 5) "
+        "= 0, 'Q-10x-' || :i, 'Q-' || :i), IIF(MOD(:i, 11) = 0, NULL, DECODE(MOD(:i, 7), 0, {2}, 1, {4}, 2, {4}, "
+        "IIF(MOD(:i, 2) = 0, {3}, {5}))), DATEADD(MOD(:i, 70) DAY TO TIMESTAMP '2025-01-01 08:00:00'), 'Draft', 10, "
+        "MOD(:i, 50) = 0, IIF(MOD(:i, 3) = 1, {6}, NULL)); i = i + 1; END END",
+        from, to, omega, kilo, beta, kilo2, branch));
+  }
+  int64_t kilo = 0, kilo2 = 0, omega = 0, beta = 0;
+
   void expectPagesHoldTheWholeSort(const Kind& k, const Paged& p, const std::string& when) {
     for (const char* dir : {"asc", "desc"}) {
       const std::vector<int64_t> whole = wholeSort(k, p, dir);
@@ -251,20 +279,8 @@ TEST_F(VendorTiedPagesHttp, ASearchOfAVendorOrDatesCountsTheirRows) {
 // the narrowed count reads the vendor's or the dates' orders, not those of
 // every vendor the search names nor every order the text index names.
 TEST_F(VendorTiedPagesHttp, AnOrderSearchOfAVendorOrDatesCountsTheirRows) {
-  ensurePurchaseOrderListIndexes(inst.ctx(), inst.db());
-  const auto vendorNamed = [&](const char* name) {
-    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES (?, 1) RETURNING \"accountId\"",
-              {std::string(name)});
-  };
-  const int64_t kilo = vendorNamed("Kilo 10x"), omega = vendorNamed("Omega 10x Co"), beta = vendorNamed("Beta");
-  exec(fmt::format(
-      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 5000) DO BEGIN "
-      "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
-      "\"purchaseOrderVendorId\", \"purchaseOrderDate\", \"purchaseOrderStatus\", \"purchaseOrderTotal\", "
-      "\"purchaseOrderIsDeleted\") VALUES ('PO-' || LPAD(:i, 5, '0'), IIF(MOD(:i, 5) = 0, 'Q-10x-' || :i, 'Q-' || "
-      ":i), DECODE(MOD(:i, 7), 0, {0}, 1, {2}, 2, {2}, {1}), DATEADD(MOD(:i, 70) DAY TO TIMESTAMP '2025-01-01 "
-      "08:00:00'), 'Draft', 10, MOD(:i, 50) = 0); i = i + 1; END END",
-      omega, kilo, beta));
+  seedOrderVendors();
+  seedOrders(1, 5000);
   ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
   ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
   for (int i = 0; i < 3; ++i) {
@@ -298,6 +314,55 @@ TEST_F(VendorTiedPagesHttp, AnOrderSearchOfAVendorOrDatesCountsTheirRows) {
     // The named vendors hold some 3,600 orders; the vendor 700 or 1,400,
     // the dates 500.
     EXPECT_LT(read, 2000) << target;
+  }
+}
+
+// The orders of a branch sorted by vendor, vendors sharing a name and
+// records out of id order: page by page, each way, the whole sort by the
+// live vendor's name with ties by id; a near page reads about its rows,
+// vendor by vendor, not every order of the branch sorted.
+TEST_F(VendorTiedPagesHttp, AnOrderBranchByVendorPagesAsTheWholeSort) {
+  seedOrderVendors();
+  seedOrders(1, 4000);
+  exec("DELETE FROM \"purchaseOrder\" WHERE MOD(\"purchaseOrderId\", 3) = 0");
+  count("SELECT COUNT(*) FROM \"purchaseOrder\"");
+  seedOrders(4001, 5500);
+  ASSERT_EQ(get("/api/v1/purchase-orders?sortBy=vendor").status, 200);
+  app.background.drain();
+  const auto wholeSort = [&](const char* dir) {
+    std::vector<int64_t> out;
+    for (auto r = inst.db()->query(
+             inst.ctx(),
+             fmt::format("SELECT o.\"purchaseOrderId\" FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON "
+                         "v.\"accountId\" = o.\"purchaseOrderVendorId\" AND v.\"accountIsDeleted\" IS DISTINCT FROM "
+                         "TRUE WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND o.\"purchaseOrderBranchId\" = "
+                         "{} ORDER BY v.\"accountTxt\" {}, o.\"purchaseOrderId\"",
+                         branch, dir));
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  };
+  for (const char* dir : {"asc", "desc"}) {
+    const std::vector<int64_t> whole = wholeSort(dir);
+    ASSERT_GT(whole.size(), 1000u);
+    std::vector<int64_t> got;
+    for (int64_t page = 1; page <= static_cast<int64_t>(whole.size()) / 200 + 1; ++page) {
+      const std::string target =
+          fmt::format("/api/v1/purchase-orders?branchId={}&sortBy=vendor&sortDir={}&pageSize=200&page={}", branch, dir,
+                      page);
+      const int64_t before = ts::recordReads(inst.db(), "purchaseOrder");
+      const auto r = get(target);
+      const int64_t read = ts::recordReads(inst.db(), "purchaseOrder") - before;
+      ASSERT_EQ(r.status, 200) << target << r.res.body;
+      const json body = r.json();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(whole.size())) << target;
+      for (const auto& i : body["items"]) got.push_back(i["id"].get<int64_t>());
+      // The branch holds some 1,700 orders.
+      if (page == 1) {
+        EXPECT_LT(read, 1000) << target;
+      }
+    }
+    EXPECT_EQ(got, whole) << dir;
   }
 }
 
