@@ -957,7 +957,14 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     named = handler::partiesNamedTx(ctx, tx, vendors, q.Search);
   if (!named) {
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
-    const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
+    // A vendor alone reads its kept count.
+    const auto vendor = core::text::parse_int64(core::trim_space(f.vendorId));
+    const bool vendorAlone = q.Search.empty() && vendor && *vendor >= 1 && f.status.empty() && f.branchId.empty() &&
+                             f.warehouseId.empty() && f.currencyId.empty() && f.dateFrom.empty() && f.dateTo.empty();
+    const int64_t total = vendorAlone
+                              ? documentListTotal(ctx, tx, shape, where, p, purchaseOrderVendorKeptCount(),
+                                                  handler::KeptCountKeys{.id = *vendor}, due)
+                              : documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
     const bool unfiltered = keys && !keys->id && !keys->text;
     if (q.Search.empty() && keys && sortsByVendor(q)) {
       if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, keys->id, due))

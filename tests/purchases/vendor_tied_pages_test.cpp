@@ -366,5 +366,67 @@ TEST_F(VendorTiedPagesHttp, AnOrderBranchByVendorPagesAsTheWholeSort) {
   }
 }
 
+// The orders of a vendor alone: the total from the vendor's kept count, the
+// first page read down the id's index, each before and after writes of other
+// transactions (an order made, one moved to the vendor, one deleted, one
+// removed).
+TEST_F(VendorTiedPagesHttp, AnOrderVendorAloneKeepsItsTotalThroughWrites) {
+  seedOrderVendors();
+  seedOrders(1, 5000);
+  const std::string target = fmt::format("/api/v1/purchase-orders?vendorId={}&pageSize=20", omega);
+  ASSERT_EQ(get(target).status, 200);
+  app.background.drain();
+  const auto expectAsTheOrders = [&](const std::string& when) {
+    const int64_t whole =
+        count(fmt::format("SELECT COUNT(*) FROM \"purchaseOrder\" WHERE \"purchaseOrderVendorId\" = {} AND "
+                          "\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                          omega));
+    std::vector<int64_t> first;
+    for (auto r = inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST 20 \"purchaseOrderId\" FROM \"purchaseOrder\" "
+                                                           "WHERE \"purchaseOrderVendorId\" = {} AND "
+                                                           "\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 1",
+                                                           omega));
+         r.next();)
+      first.push_back(r.get_int64(0));
+    const int64_t before = ts::recordReads(inst.db(), "purchaseOrder");
+    const auto r = get(target);
+    const int64_t read = ts::recordReads(inst.db(), "purchaseOrder") - before;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    EXPECT_EQ(body["totalCount"], whole) << when;
+    std::vector<int64_t> got;
+    for (const auto& i : body["items"]) got.push_back(i["id"].get<int64_t>());
+    EXPECT_EQ(got, first) << when;
+    // The vendor holds some 650 orders, one in eight down the id's index.
+    EXPECT_LT(read, 400) << when;
+  };
+  expectAsTheOrders("seeded");
+  const struct {
+    const char* what;
+    std::string sql;
+  } writes[] = {
+      {"an order made", fmt::format("INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", "
+                                    "\"purchaseOrderVendorId\", \"purchaseOrderStatus\") VALUES ('W-1', {}, 'Draft')",
+                                    omega)},
+      {"one moved to the vendor",
+       fmt::format("UPDATE \"purchaseOrder\" SET \"purchaseOrderVendorId\" = {} WHERE \"purchaseOrderId\" = (SELECT "
+                   "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderVendorId\" = {})",
+                   omega, beta)},
+      {"one deleted", fmt::format("UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE WHERE "
+                                  "\"purchaseOrderId\" = (SELECT MIN(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE "
+                                  "\"purchaseOrderVendorId\" = {} AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE)",
+                                  omega)},
+      {"one removed",
+       fmt::format("DELETE FROM \"purchaseOrder\" WHERE \"purchaseOrderId\" = (SELECT "
+                   "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderVendorId\" = {})",
+                   omega)}};
+  for (const auto& w : writes) {
+    exec(w.sql);
+    expectAsTheOrders(w.what);
+    app.background.drain();
+    expectAsTheOrders(std::string(w.what) + ", folded");
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::purchases::testing
