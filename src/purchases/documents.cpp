@@ -370,6 +370,98 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
   return documentListReplyOf(ctx, tx, shape, q, total, ids);
 }
 
+namespace {
+
+// A condition on a text key and its parameters.
+struct KeyCondition {
+  std::string sql;
+  std::vector<db::Value> params;
+};
+
+// The rows of key k.
+KeyCondition keyEquals(std::string_view key, const std::optional<std::string>& k) {
+  if (!k) return {fmt::format("{} IS NULL", key), {}};
+  return {fmt::format("{} = ?", key), {*k}};
+}
+
+// The rows from key a through key b (a before b), in the order the sort
+// gives them: NULL first ascending, last descending.
+KeyCondition keysFromTo(std::string_view key, bool desc, const std::optional<std::string>& a,
+                        const std::optional<std::string>& b) {
+  if (!desc) {
+    if (!a) return {fmt::format("({0} IS NULL OR {0} <= ?)", key), {*b}};
+    return {fmt::format("{0} >= ? AND {0} <= ?", key), {*a, *b}};
+  }
+  if (!b) return {fmt::format("({0} <= ? OR {0} IS NULL)", key), {*a}};
+  return {fmt::format("{0} <= ? AND {0} >= ?", key), {*a, *b}};
+}
+
+}  // namespace
+
+std::vector<int64_t> keyTiedPageIds(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                    std::string_view key, std::string_view id, std::string_view pageFrom,
+                                    const std::string& where, const std::vector<db::Value>& params) {
+  const bool desc = q.SortDir == "desc";
+  const char* dir = desc ? "DESC" : "ASC";
+  const int64_t skip = http::listSkip(q), take = q.PageSize;
+  // The rows up to the page's end down the key's index, counted by key (the
+  // database's equality, as the sort ties them).
+  struct Run {
+    std::optional<std::string> key;
+    int64_t rows;
+  };
+  std::vector<Run> runs;
+  std::vector<db::Value> args{skip + take};
+  args.insert(args.end(), params.begin(), params.end());
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT w.k, COUNT(*) FROM (SELECT FIRST ? {0} k {1}{2} ORDER BY {0} {3}) w "
+                                     "GROUP BY w.k ORDER BY w.k {3}",
+                                     key, pageFrom, where, dir),
+                         args);
+       r.next();)
+    runs.push_back({r.opt_string(0), r.get_int64(1)});
+  // Where the page starts: the run it meets first, that run's first row.
+  size_t first = 0;
+  int64_t start = 0;
+  while (first < runs.size() && start + runs[first].rows <= skip) start += runs[first++].rows;
+  if (first == runs.size()) return {};
+  const size_t last = runs.size() - 1;
+  std::vector<int64_t> ids;
+  int64_t lastStart = start;
+  if (first < last) {
+    // Every run before the last lies whole in the walk.
+    for (size_t i = first; i < last; ++i) lastStart += runs[i].rows;
+    KeyCondition c = keysFromTo(key, desc, runs[first].key, runs[last - 1].key);
+    std::vector<db::Value> a{take, skip - start};
+    a.insert(a.end(), params.begin(), params.end());
+    a.insert(a.end(), c.params.begin(), c.params.end());
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? {} {}{} AND {} ORDER BY {} {}, {}", id, pageFrom, where,
+                                       c.sql, key, dir, id),
+                           a);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+  }
+  if (const int64_t n = take - static_cast<int64_t>(ids.size()); n > 0) {
+    KeyCondition c = keyEquals(key, runs[last].key);
+    std::vector<db::Value> a{n, std::max<int64_t>(0, skip - lastStart)};
+    a.insert(a.end(), params.begin(), params.end());
+    a.insert(a.end(), c.params.begin(), c.params.end());
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? {} {}{} AND {} ORDER BY {}, {}", id, pageFrom, where,
+                                       c.sql, key, id),
+                           a);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+  }
+  return ids;
+}
+
+bool filtersByVendorOrDates(const DocumentListFilter& f) {
+  const auto vendor = core::text::parse_int64(core::trim_space(f.vendorId));
+  return (vendor && *vendor >= 1) || !core::text::trimmed(f.dateFrom).empty() || !core::text::trimmed(f.dateTo).empty();
+}
+
 handler::KeptCount documentOrderChanges(const std::string& table, std::initializer_list<const char*> more) {
   handler::KeptCount k{.list = table + "Order", .table = table};
   for (const char* c : {"Id", "IsDeleted", "Date", "DocumentNo", "Status", "Total"}) k.changedBy.push_back(table + c);

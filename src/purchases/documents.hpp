@@ -176,6 +176,9 @@ handler::KeptCount documentOrderChanges(const std::string& table, std::initializ
 struct DocumentListFilter {
   std::string status, vendorId, branchId, warehouseId, currencyId, dateFrom, dateTo;
 };
+// Whether the filter names a vendor or dates: conditions read down an index
+// of the list's own table.
+bool filtersByVendorOrDates(const DocumentListFilter& f);
 // Adds the search, status, id and date conditions of the filter.
 void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuery& q, const DocumentListFilter& f,
                             std::string& where, std::vector<db::Value>& params);
@@ -211,6 +214,14 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
                                int64_t total, std::string_view pageFrom, const std::string& where,
                                const std::vector<db::Value>& params, bool tiesByID,
                                handler::RunMarksAsk* marks = nullptr);
+// The page's ids of a list sorted by a text column of its table (key) with
+// ties by id ascending either way, where walking down the column's index
+// is short: the walk up to the page's end counts its rows by key; the whole
+// keys before the last read by their range and sorted, the last key's rows
+// down a (key, id) index from where the page meets them.
+std::vector<int64_t> keyTiedPageIds(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                    std::string_view key, std::string_view id, std::string_view pageFrom,
+                                    const std::string& where, const std::vector<db::Value>& params);
 // The same reply for the page's ids, read already in the page's order.
 std::string documentListReplyOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                 int64_t total, const std::vector<int64_t>& ids);

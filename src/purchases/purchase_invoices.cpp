@@ -416,6 +416,13 @@ void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::share
                              {"VendorTxt", true, true},
                              {"Status", true, true},
                              {"Total", true, true}});
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_vendorId", "purchaseInvoice",
+                                 "CREATE INDEX \"IX_purchaseInvoice_vendorId\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceVendorId\")");
+  // A searched page by vendor reads a name's invoices by id.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_vendorTxt_id", "purchaseInvoice",
+                                 "CREATE INDEX \"IX_purchaseInvoice_vendorTxt_id\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceVendorTxt\", \"purchaseInvoiceId\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotKey_desc", "purchaseInvoiceLine",
                                  "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotKey_desc\" ON "
                                  "\"purchaseInvoiceLine\" COMPUTED BY " +
@@ -931,7 +938,13 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
                                     args);
         total = r->get_int64(0);
         named = r->get_int64(1);
-      } else {
+      } else if (!(filtersByVendorOrDates(f) &&
+                   handler::searchCountWorthKeeping(
+                       q.Search, handler::keptSearchCountTx(ctx, tx, purchaseInvoiceSearchKeptCount(), q.Search, nullptr)
+                                     .value_or(0)))) {
+        // Narrowed to a vendor or dates, a search most invoices match is
+        // counted below down their index: fewer rows than the text index
+        // names.
         total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
       }
       if (searchKeyed && handler::searchCountWorthKeeping(q.Search, named.value_or(*total))) {
@@ -960,6 +973,12 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
                               static_cast<double>(upTo) * static_cast<double>(*rows) <=
                                   static_cast<double>(*named) * static_cast<double>(*total);
   const bool indexedPage = byIndex && !handler::pageWalkStaysShort(upTo, *total, rows) && !walkTestsFewer;
+  // Searched by vendor, ties by id on the walked pages too, as the indexed
+  // ones sort them.
+  if (!indexedPage && !q.Search.empty() && sortsByVendor(q))
+    return documentListReplyOf(ctx, tx, shape, q, *total,
+                               keyTiedPageIds(ctx, tx, q, shape.vendorName, shape.id, shape.keyFrom, where + search,
+                                              all));
   if (!indexedPage)
     return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false,
                               due ? &due->marks : nullptr);

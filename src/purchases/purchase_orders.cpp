@@ -671,8 +671,13 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
   static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
   static const std::string byStatus = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderStatus\", o.\"purchaseOrderId\"";
   static const org::TieOrder statusTies{.one = byStatus, .several = "o.\"purchaseOrderId\" + 0", .none = byStatus};
+  // In a branch alone, ties by id too, down the (vendor, id) index.
+  static const std::string byId = "o.\"purchaseOrderVendorId\", o.\"purchaseOrderId\"";
+  static const org::TieOrder branchTies{.one = byId, .several = "o.\"purchaseOrderId\" + 0", .none = byId};
   auto groups = org::groupsByMasterName(ctx, tx, kVendorAccounts, *counts, "o.\"purchaseOrderVendorId\"",
-                                        status ? statusTies : ties);
+                                        status   ? statusTies
+                                        : branch ? branchTies
+                                                 : ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   static constexpr std::string_view kLiveOrders =
@@ -693,6 +698,11 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
       g.condition += inStatus + inBranch;
       g.params.emplace_back(*status);
       if (branch) g.params.emplace_back(*branch);
+    }
+  } else if (branch) {
+    for (org::PageGroup& g : *groups) {
+      g.condition += inBranch;
+      g.params.emplace_back(*branch);
     }
   }
   const auto merged = [&](const org::PageGroup& g, const std::string&, int64_t skip,
@@ -947,9 +957,16 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     named = handler::partiesNamedTx(ctx, tx, vendors, q.Search);
   if (!named) {
     const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
-    const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
+    // A vendor alone reads its kept count.
+    const auto vendor = core::text::parse_int64(core::trim_space(f.vendorId));
+    const bool vendorAlone = q.Search.empty() && vendor && *vendor >= 1 && f.status.empty() && f.branchId.empty() &&
+                             f.warehouseId.empty() && f.currencyId.empty() && f.dateFrom.empty() && f.dateTo.empty();
+    const int64_t total = vendorAlone
+                              ? documentListTotal(ctx, tx, shape, where, p, purchaseOrderVendorKeptCount(),
+                                                  handler::KeptCountKeys{.id = *vendor}, due)
+                              : documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
     const bool unfiltered = keys && !keys->id && !keys->text;
-    if (q.Search.empty() && keys && (!keys->id || keys->text) && sortsByVendor(q)) {
+    if (q.Search.empty() && keys && sortsByVendor(q)) {
       if (auto ids = vendorSortedIds(ctx, tx, q, total, keys->text, keys->id, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }
@@ -986,10 +1003,28 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       later.count = &ks;
     }
   }
+  // Narrowed to a vendor or dates, a search most orders match counts their
+  // rows down the index: fewer than the text index and the named vendors
+  // give.
+  const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
+  std::vector<db::Value> args = p;
+  args.insert(args.end(), own.begin(), own.end());
+  const auto in = handler::partyInParams(vendors, *named);
+  args.insert(args.end(), in.begin(), in.end());
+  const auto narrowedCount = [&]() -> std::optional<int64_t> {
+    if (kept || !filtersByVendorOrDates(f) ||
+        !handler::searchCountWorthKeeping(
+            purchaseOrderSearchKeptCount(), q.Search,
+            handler::keptSearchCountTx(ctx, tx, purchaseOrderSearchKeptCount(), q.Search, nullptr).value_or(0)))
+      return std::nullopt;
+    return tx.query_row(ctx, "SELECT COUNT(*) FROM \"purchaseOrder\" o" + where + match, args)->get_int64(0);
+  };
+  const std::optional<int64_t> narrowed = narrowedCount();
   const int64_t total =
-      kept ? *kept
-           : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
-                                             unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
+      kept       ? *kept
+      : narrowed ? *narrowed
+                 : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
+                                                   unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
   // The orders of the named vendors, every one read by a count or an
   // indexed page (nullopt before their kept count stands).
   std::optional<std::optional<int64_t>> vendorsRows;
@@ -1014,11 +1049,6 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     later.count = &ks;
     handler::keepCountedSearchTx(ctx, tx, ks, q.Search, total, branch);
   }
-  const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
-  std::vector<db::Value> args = p;
-  args.insert(args.end(), own.begin(), own.end());
-  const auto in = handler::partyInParams(vendors, *named);
-  args.insert(args.end(), in.begin(), in.end());
   // A search that many orders match reads its page down the order's index,
   // each order tested in turn; one that few match reads and sorts those
   // the indexes name, ties by id: every order of the named vendors, so a

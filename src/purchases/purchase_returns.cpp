@@ -381,6 +381,9 @@ void ensurePurchaseReturnListIndexes(const core::Context& ctx, const std::shared
                              {"VendorTxt", true, true},
                              {"Status", true, true},
                              {"Total", true, true}});
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseReturn_vendorId", "purchaseReturn",
+                                 "CREATE INDEX \"IX_purchaseReturn_vendorId\" ON \"purchaseReturn\" "
+                                 "(\"purchaseReturnVendorId\")");
   handler::ensureKeptCount(ctx, db, purchaseReturnKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseReturnOrderChanges(), std::chrono::seconds(0));
 }
@@ -527,7 +530,13 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
                                     {*keys->text, db::textSearchKey(q.Search)});
         total = r->get_int64(0);
         named = r->get_int64(1);
-      } else {
+      } else if (!(filtersByVendorOrDates(df) &&
+                   handler::searchCountWorthKeeping(
+                       q.Search, handler::keptSearchCountTx(ctx, tx, purchaseReturnSearchKeptCount(), q.Search, nullptr)
+                                     .value_or(0)))) {
+        // Narrowed to a vendor or dates, a search most returns match is
+        // counted below down their index: fewer rows than the text index
+        // names.
         std::vector<db::Value> indexed{db::textSearchKey(q.Search)};
         indexed.insert(indexed.end(), p.begin(), p.end());
         total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, indexed)->get_int64(0);
