@@ -1191,6 +1191,16 @@ constexpr std::string_view kLiveInvoices = " WHERE si.\"salesInvoiceIsDeleted\" 
 
 std::string idCondition(std::string_view column) { return fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column); }
 
+// A branch that holds fewer than half the invoices is read down the
+// (branch, id) index, which passes the other branches' invoices by their
+// index entries; one that holds most (a shop of one branch) is tested on
+// each row its list's walk reads, as a test of every row costs less there
+// than the index's entries of nearly all invoices.
+std::string branchCondition(const std::optional<int64_t>& rows, const std::optional<int64_t>& all) {
+  return rows && all && 2 * *rows < *all ? idCondition("salesInvoiceBranchId")
+                                         : std::string(" AND si.\"salesInvoiceBranchId\" + 0 = CAST(? AS BIGINT)");
+}
+
 // The list by id under its conditions, as its page marks know it.
 handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db::Value>& params, bool desc) {
   constexpr std::string_view id = "si.\"salesInvoiceId\"";
@@ -1199,7 +1209,11 @@ handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db
           .changes = {&salesInvoiceOrderChanges()},
           .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM \"salesInvoice\" si{1}", id, where),
           .key = std::string(id),
-          .order = fmt::format(" ORDER BY {} {}", id, desc ? "DESC" : "ASC"),
+          // Down the (branch, id) index the engine takes a bound on the id
+          // alone for its start only when the order names the branch too.
+          .order = where.find(idCondition("salesInvoiceBranchId")) != std::string_view::npos
+                       ? fmt::format(" ORDER BY si.\"salesInvoiceBranchId\" {0}, {1} {0}", desc ? "DESC" : "ASC", id)
+                       : fmt::format(" ORDER BY {} {}", id, desc ? "DESC" : "ASC"),
           .desc = desc,
           .params = params};
 }
@@ -1319,6 +1333,11 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
     }
     tx.commit();
   }
+  std::optional<int64_t> invoices;
+  if (counts.front()) {
+    invoices = 0;
+    for (const auto& [b, rows] : *counts.front()) *invoices += rows;
+  }
   for (size_t s = 0; s < counts.size(); ++s) {
     for (const auto& branch : branches) {
       ListAhead l{.status = s ? std::optional<size_t>(s - 1) : std::nullopt, .branch = branch};
@@ -1337,7 +1356,12 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
         l.params.emplace_back(out.statuses[*l.status]);
       }
       if (branch) {
-        l.where += idCondition("salesInvoiceBranchId");
+        std::optional<int64_t> inBranch;
+        if (counts.front()) {
+          const auto it = counts.front()->find(branch);
+          inBranch = it == counts.front()->end() ? 0 : it->second;
+        }
+        l.where += branchCondition(inBranch, invoices);
         l.params.emplace_back(*branch);
       }
       out.lists.push_back(std::move(l));
@@ -1529,7 +1553,12 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
-  equalID(f.branchId, "salesInvoiceBranchId");
+  if (keptKeys.id) {
+    where +=
+        branchCondition(handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {.id = keptKeys.id}, due),
+                        handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due));
+    params.emplace_back(*keptKeys.id);
+  }
 
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);

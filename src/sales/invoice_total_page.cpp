@@ -131,7 +131,7 @@ std::vector<int64_t> totalTiedPageIds(const core::Context& ctx, db::Tx& tx, cons
   // whole, their rows put in id order; the last, which the stretch may cut,
   // read by id. A key of many rows costs at most a stretch read twice: the
   // first stretches are short, the later longer.
-  int64_t stretch = 64;
+  int64_t stretch = 16;
   const char* dir = l.desc ? "DESC" : "ASC";
   while (p.at < p.end) {
     const int64_t n = std::min(stretch, p.end - p.at + 1);
@@ -165,6 +165,7 @@ std::vector<int64_t> totalTiedPageIds(const core::Context& ctx, db::Tx& tx, cons
     const db::Value key = rows[from].first;
     if (!readRun(ctx, tx, l, key, std::nullopt, p)) break;
     after = key;
+    stretch = 16;  // the next key may be long too
   }
   if (known) handler::keepPageMarks(tx, l.list, changes, std::move(p.passed));
   return std::move(p.ids);

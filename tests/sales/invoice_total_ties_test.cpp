@@ -162,4 +162,48 @@ TEST_F(SalesInvoiceTotalTies, AFarPageInALongRunOfOneTotalReadsFromAMark) {
   expectFarPages("a deletion");
 }
 
+// A small branch's page reads that branch's invoices, not every invoice
+// before it in the list's order: a shop of many branches lists one at a
+// time. The rows are those SQL orders.
+TEST_F(SalesInvoiceTotalTies, ABranchsPageReadsItsOwnInvoices) {
+  struct Sort {
+    const char* query;
+    const char* order;
+  };
+  const Sort sorts[] = {{"sortDir=desc", "\"salesInvoiceId\" DESC"},
+                        {"sortDir=asc", "\"salesInvoiceId\" ASC"},
+                        {"sortBy=date&sortDir=desc", "\"salesInvoiceDate\" DESC"},
+                        {"sortBy=documentNo&sortDir=asc", "\"salesInvoiceDocumentNo\" ASC"},
+                        {"sortBy=total&sortDir=asc", "COALESCE(\"salesInvoiceNetTotal\", 0) ASC, \"salesInvoiceId\""}};
+  for (const Sort& s : sorts) {
+    std::vector<int64_t> all;
+    for (db::Rows r = inst.db()->query(inst.ctx(),
+                                       fmt::format("SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE "
+                                                   "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                                   "\"salesInvoiceBranchId\" = ? ORDER BY {}",
+                                                   s.order),
+                                       {other});
+         r.next();)
+      all.push_back(r.get_int64(0));
+    ASSERT_GT(all.size(), 500u);
+    for (const int64_t page : {1, 9}) {
+      const std::string target =
+          fmt::format("/api/v1/sales-invoices?branchId={}&{}&pageSize=50&page={}", other, s.query, page);
+      const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+      const auto r = get(target);
+      const int64_t read = testsupport::recordReads(inst.db(), "salesInvoice") - before;
+      app.background.drain();
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      std::vector<int64_t> got;
+      for (const auto& i : body["items"]) got.push_back(i["id"].get<int64_t>());
+      const auto from = all.begin() + (page - 1) * 50;
+      EXPECT_EQ(got, std::vector<int64_t>(from, from + 50)) << target;
+      // The branch holds a quarter of the invoices: the others before page
+      // 9 are over 1,200 more.
+      EXPECT_LT(read, (page * 50) * 3 / 2 + 100) << target;
+    }
+  }
+}
+
 }  // namespace
