@@ -1553,13 +1553,6 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
-  if (keptKeys.id) {
-    where +=
-        branchCondition(handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {.id = keptKeys.id}, due),
-                        handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due));
-    params.emplace_back(*keptKeys.id);
-  }
-
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
   if (customerKeyed && keptKeys.text)
@@ -1572,6 +1565,16 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                                  .text = keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id))
                                                      : std::nullopt},
                                 &later.customerCount);
+  const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
+  if (keptKeys.id) {
+    // The branch alone: its kept count is the list's.
+    const std::optional<int64_t> inBranch =
+        keyed && !keptKeys.text
+            ? kept
+            : handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {.id = keptKeys.id}, due);
+    where += branchCondition(inBranch, all);
+    params.emplace_back(*keptKeys.id);
+  }
   const std::string plainFrom = " FROM \"salesInvoice\" si";
   const std::string from =
       byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;
@@ -1650,7 +1653,6 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // invoices match: either end then passes few others, wherever the
   // matches lie.
   const bool byId = orderBy == "si.\"salesInvoiceId\"";
-  const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
   const int64_t front = http::listSkip(q) + q.PageSize;
   const auto readsTheMatches = [&](const std::optional<int64_t>& rows, bool dense) {
     const int64_t upTo = byId && dense ? std::min(front, std::max<int64_t>(0, total - http::listSkip(q))) : front;
