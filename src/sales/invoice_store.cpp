@@ -1572,7 +1572,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
         keyed && !keptKeys.text
             ? kept
             : handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {.id = keptKeys.id}, due);
-    where += branchCondition(inBranch, all);
+    // A search leads with the text index and tests the branch on the
+    // invoices it names.
+    where += branchCondition(q.Search.empty() ? inBranch : std::nullopt, all);
     params.emplace_back(*keptKeys.id);
   }
   const std::string plainFrom = " FROM \"salesInvoice\" si";
