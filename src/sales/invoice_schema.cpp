@@ -272,6 +272,13 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
       {"IX_salesInvoice_status_sort_desc", "(\"salesInvoiceStatus\")", true},
       {"IX_salesInvoice_total_sort", "COMPUTED BY (COALESCE(\"salesInvoiceNetTotal\", 0))", false},
       {"IX_salesInvoice_total_sort_desc", "COMPUTED BY (COALESCE(\"salesInvoiceNetTotal\", 0))", true},
+      // A total's invoices by id, from an id on: the sort's ties.
+      {"IX_salesInvoice_total_id", "(\"salesInvoiceNetTotal\", \"salesInvoiceId\")", false},
+      // A branch's list by id each way reads its own invoices only, and a
+      // branch's page in another sort passes the others by their entries
+      // in the sort's index, not their records.
+      {"IX_salesInvoice_branch_id", "(\"salesInvoiceBranchId\", \"salesInvoiceId\")", false},
+      {"IX_salesInvoice_branch_id_desc", "(\"salesInvoiceBranchId\", \"salesInvoiceId\")", true},
   };
   for (const auto& i : kIndexes) {
     db::ensureIndexOncePerDatabase(ctx, db, i.name, kSalesInvoiceTable,

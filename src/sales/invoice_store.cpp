@@ -35,6 +35,7 @@
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_schema.hpp"
+#include "sales/invoice_total_page.hpp"
 #include "sales/row_read.hpp"
 #include "handler/codes.hpp"
 #include "masters/codes.hpp"
@@ -1190,6 +1191,16 @@ constexpr std::string_view kLiveInvoices = " WHERE si.\"salesInvoiceIsDeleted\" 
 
 std::string idCondition(std::string_view column) { return fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column); }
 
+// A branch that holds fewer than half the invoices is read down the
+// (branch, id) index, which passes the other branches' invoices by their
+// index entries; one that holds most (a shop of one branch) is tested on
+// each row its list's walk reads, as a test of every row costs less there
+// than the index's entries of nearly all invoices.
+std::string branchCondition(const std::optional<int64_t>& rows, const std::optional<int64_t>& all) {
+  return rows && all && 2 * *rows < *all ? idCondition("salesInvoiceBranchId")
+                                         : std::string(" AND si.\"salesInvoiceBranchId\" + 0 = CAST(? AS BIGINT)");
+}
+
 // The list by id under its conditions, as its page marks know it.
 handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db::Value>& params, bool desc) {
   constexpr std::string_view id = "si.\"salesInvoiceId\"";
@@ -1198,13 +1209,17 @@ handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db
           .changes = {&salesInvoiceOrderChanges()},
           .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM \"salesInvoice\" si{1}", id, where),
           .key = std::string(id),
-          .order = fmt::format(" ORDER BY {} {}", id, desc ? "DESC" : "ASC"),
+          // Down the (branch, id) index the engine takes a bound on the id
+          // alone for its start only when the order names the branch too.
+          .order = where.find(idCondition("salesInvoiceBranchId")) != std::string_view::npos
+                       ? fmt::format(" ORDER BY si.\"salesInvoiceBranchId\" {0}, {1} {0}", desc ? "DESC" : "ASC", id)
+                       : fmt::format(" ORDER BY {} {}", id, desc ? "DESC" : "ASC"),
           .desc = desc,
           .params = params};
 }
 
 // The sort keys whose deep pages read from page marks.
-constexpr std::string_view kDateKey = "si.\"salesInvoiceDate\"", kNetKey = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
+constexpr std::string_view kDateKey = "si.\"salesInvoiceDate\"", kNetKey = kTotalKey,
                            kNumberKey = "si.\"salesInvoiceDocumentNo\"";
 
 constexpr std::string_view kPlainFrom = " FROM \"salesInvoice\" si";
@@ -1318,6 +1333,11 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
     }
     tx.commit();
   }
+  std::optional<int64_t> invoices;
+  if (counts.front()) {
+    invoices = 0;
+    for (const auto& [b, rows] : *counts.front()) *invoices += rows;
+  }
   for (size_t s = 0; s < counts.size(); ++s) {
     for (const auto& branch : branches) {
       ListAhead l{.status = s ? std::optional<size_t>(s - 1) : std::nullopt, .branch = branch};
@@ -1336,7 +1356,12 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
         l.params.emplace_back(out.statuses[*l.status]);
       }
       if (branch) {
-        l.where += idCondition("salesInvoiceBranchId");
+        std::optional<int64_t> inBranch;
+        if (counts.front()) {
+          const auto it = counts.front()->find(branch);
+          inBranch = it == counts.front()->end() ? 0 : it->second;
+        }
+        l.where += branchCondition(inBranch, invoices);
         l.params.emplace_back(*branch);
       }
       out.lists.push_back(std::move(l));
@@ -1354,9 +1379,11 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
 // keeping the marks of each list as a walk of its own would keep them: a
 // branch's or a status's walk passes every invoice anyway (no index leads
 // with them), so each invoice is read once for all of them.
+// tiesById: the lists' marks in the order of the key and then the id (each
+// key's rows put in id order), as the total's pages read them.
 void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListsAhead& ahead,
                     std::string_view key, bool desc,
-                    const std::function<handler::RunMarkedList(const ListAhead&)>& named) {
+                    const std::function<handler::RunMarkedList(const ListAhead&)>& named, bool tiesById = false) {
   if (ahead.lists.empty()) return;
   std::vector<handler::RunMarkedList> lists;
   for (const ListAhead& l : ahead.lists) lists.push_back(named(l));
@@ -1389,6 +1416,10 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
     std::vector<handler::PageMark> passed;
   };
   std::vector<Run> runs(lists.size());
+  std::vector<TotalTiedMarks> tied;
+  if (tiesById) {
+    for (const handler::RunMarkedList& l : lists) tied.emplace_back(l.list);
+  }
   for (db::Rows r = tx.query(ctx,
                              fmt::format("SELECT {0}, si.\"salesInvoiceId\", si.\"salesInvoiceBranchId\", {1}{2}{3} "
                                          "ORDER BY {0} {4}",
@@ -1402,6 +1433,11 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
     for (size_t i = 0; i < runs.size(); ++i) {
       const ListAhead& l = ahead.lists[i];
       if ((l.status && static_cast<int64_t>(*l.status) != statusAt) || (l.branch && branch != l.branch)) continue;
+      if (tiesById) {
+        tied[i].add(k, id);
+        tied[i].handOut(tx, changes);
+        continue;
+      }
       Run& run = runs[i];
       if (!run.key || !handler::samePageMarkKey(k, *run.key)) {
         run.key = k;
@@ -1418,6 +1454,7 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
   }
   for (size_t i = 0; i < runs.size(); ++i)
     handler::keepPageMarks(tx, lists[i].list, changes, std::move(runs[i].passed));
+  for (TotalTiedMarks& t : tied) t.finish(tx, changes);
   tx.commit();
 }
 
@@ -1432,10 +1469,17 @@ void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<
 void readSalesInvoiceSortMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
   if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
   const ListsAhead ahead = listsReadAhead(ctx, db, false, kSortListsAhead);
-  for (const std::string_view key : {kDateKey, kNetKey, kNumberKey}) {
+  for (const std::string_view key : {kDateKey, kNumberKey}) {
     walkListsAhead(ctx, db, ahead, key, desc,
                    [&](const ListAhead& l) { return sortMarkedList(key, desc, "", l.where, l.params, false); });
   }
+  walkListsAhead(
+      ctx, db, ahead, kNetKey, desc,
+      [&](const ListAhead& l) {
+        TotalTiedList t = totalTiedList(l.where, l.params, desc, false);
+        return handler::RunMarkedList{.list = std::move(t.list), .changes = std::move(t.changes)};
+      },
+      true);
 }
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
@@ -1509,8 +1553,6 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
-  equalID(f.branchId, "salesInvoiceBranchId");
-
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
   if (customerKeyed && keptKeys.text)
@@ -1523,6 +1565,18 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                                  .text = keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id))
                                                      : std::nullopt},
                                 &later.customerCount);
+  const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
+  if (keptKeys.id) {
+    // The branch alone: its kept count is the list's.
+    const std::optional<int64_t> inBranch =
+        keyed && !keptKeys.text
+            ? kept
+            : handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {.id = keptKeys.id}, due);
+    // A search leads with the text index and tests the branch on the
+    // invoices it names.
+    where += branchCondition(q.Search.empty() ? inBranch : std::nullopt, all);
+    params.emplace_back(*keptKeys.id);
+  }
   const std::string plainFrom = " FROM \"salesInvoice\" si";
   const std::string from =
       byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;
@@ -1601,7 +1655,6 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // invoices match: either end then passes few others, wherever the
   // matches lie.
   const bool byId = orderBy == "si.\"salesInvoiceId\"";
-  const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
   const int64_t front = http::listSkip(q) + q.PageSize;
   const auto readsTheMatches = [&](const std::optional<int64_t>& rows, bool dense) {
     const int64_t upTo = byId && dense ? std::min(front, std::max<int64_t>(0, total - http::listSkip(q))) : front;
@@ -1661,7 +1714,29 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // The page's ids first, so the joins and the counts of lines and tenders
   // run for the rows of the page only.
   std::vector<SalesInvoiceRow> page;
-  if (byId) {
+  // The headers of ids, in their order.
+  const auto readByIds = [&](const std::vector<int64_t>& ids) {
+    std::unordered_map<int64_t, SalesInvoiceRow> read;
+    db::Rows rows = db::query_id_list(tx, ctx, "SELECT " + columns + " WHERE si.\"salesInvoiceId\" IN ({ids})", ids);
+    while (rows.next()) {
+      SalesInvoiceRow row = scanSalesInvoiceHeader(rows);
+      const int64_t id = row.id;
+      read.emplace(id, std::move(row));
+    }
+    page.reserve(ids.size());
+    for (const int64_t id : ids) {
+      if (auto it = read.find(id); it != read.end()) page.push_back(std::move(it->second));
+    }
+  };
+  if (orderBy == net && !indexedPage) {
+    // By total, ties by id: the page's ids in that order, far down from the
+    // marks of the same list (not those of a near page: many searches push
+    // out the big lists' marks).
+    const int64_t skip = http::listSkip(q);
+    TotalTiedList list = totalTiedList(where, params, q.SortDir == "desc", !q.Search.empty());
+    if (skip < handler::kPageMarkEvery) list.list.clear();
+    readByIds(totalTiedPageIds(ctx, tx, list, skip, q.PageSize, later.marks.due));
+  } else if (byId) {
     // By id (no ties) the rows are put in the ids' order here: a sort of
     // the wide rows by the database cost more than the rest of the read.
     std::vector<int64_t> ids;
@@ -1707,17 +1782,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       }
       if (up) std::reverse(ids.begin(), ids.end());
     }
-    std::unordered_map<int64_t, SalesInvoiceRow> read;
-    db::Rows rows = db::query_id_list(tx, ctx, "SELECT " + columns + " WHERE si.\"salesInvoiceId\" IN ({ids})", ids);
-    while (rows.next()) {
-      SalesInvoiceRow row = scanSalesInvoiceHeader(rows);
-      const int64_t id = row.id;
-      read.emplace(id, std::move(row));
-    }
-    page.reserve(ids.size());
-    for (const int64_t id : ids) {
-      if (auto it = read.find(id); it != read.end()) page.push_back(std::move(it->second));
-    }
+    readByIds(ids);
   } else {
     const char* dir = q.SortDir == "desc" ? "DESC" : "ASC";
     // Other keys repeat: the database sorts the page's rows again, as it
@@ -1735,7 +1800,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       std::string sql = "SELECT " + columns;
       sql.replace(sql.find(plainFrom), plainFrom.size(),
                   " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
-      sql += fmt::format(" ORDER BY {} {}", orderBy, dir);
+      // By total, ties by id as the ids came.
+      sql += fmt::format(" ORDER BY {} {}{}", orderBy, dir, orderBy == net ? ", si.\"salesInvoiceId\"" : "");
       // The header columns hold no parameter: the page's own lead.
       page.clear();
       for (db::Rows rows = tx.query(ctx, sql, pageParams); rows.next();) page.push_back(scanSalesInvoiceHeader(rows));
@@ -1747,10 +1813,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // customer): that sort's order of those rows changes with the statement
     // around it.
     // A search's the same way, its rows in the order the page above gives
-    // them: read through the text index, a key's rows by id. Not by total,
-    // whose amounts tie often: the sort of a searched page orders tied rows
-    // otherwise than that of the marked page's ids.
-    const bool markedKey = orderBy == date || orderBy == number || (orderBy == net && q.Search.empty());
+    // them: read through the text index, a key's rows by id. (By total,
+    // ties by id, the pages read above.)
+    const bool markedKey = orderBy == date || orderBy == number;
     if (markedKey && http::listSkip(q) >= handler::kPageMarkEvery && static_cast<size_t>(q.PageSize) <= db::kMaxInList) {
       const bool desc = q.SortDir == "desc";
       const std::vector<db::Value> conditions(params.begin() + (byIndex && indexedPage ? 1 : 0), params.end());
@@ -1774,7 +1839,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
               in, kPageIdsText);
         }
       } else if (q.Search.empty()) {
-        askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, orderBy == net, later.marks);
+        askWalkOfSparseList(ctx, tx, list, http::listSkip(q), total, all, false, later.marks);
       }
     }
     if (!pageIDs.empty()) readPage();
