@@ -232,6 +232,8 @@ void ListSalesInvoices(http::Ctx& c) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerKeptCount());
   if (due.customerStatusCount)
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerStatusKeptCount());
+  if (due.currencyCount)
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCurrencyKeptCount());
   if (due.dayCount) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceDayKeptCount());
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceSearchKeptCount(),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <utility>
 
 #include "banking/bank_accounts.hpp"
 #include "banking/card_types.hpp"
@@ -288,6 +289,7 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceCustomerKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceCustomerStatusKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceCurrencyKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceDayKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
@@ -381,17 +383,24 @@ const handler::KeptCount& salesInvoiceKeptCount() {
   return k;
 }
 
+namespace {
+// The live invoices per id column and branch (the branch as the text key).
+handler::KeptCount perIdAndBranch(std::string list, std::string idKey) {
+  return {.list = std::move(list),
+          .table = "salesInvoice",
+          .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+          .idKey = std::move(idKey),
+          .textKey = "salesInvoiceBranchId",
+          .textKeySQL = "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '')",
+          .textKeyColumns = {"salesInvoiceBranchId"}};
+}
+}  // namespace
+
 const handler::KeptCount& salesInvoiceCustomerKeptCount() {
   // A customer's invoices are a filter the screen offers, in the session's
   // branch: most invoices can be one customer's (a walk-in account), too
   // many to count per page.
-  static const handler::KeptCount k{.list = "salesInvoiceCustomerBranch",
-                                    .table = "salesInvoice",
-                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                                    .idKey = "salesInvoiceCustomerId",
-                                    .textKey = "salesInvoiceBranchId",
-                                    .textKeySQL = "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '')",
-                                    .textKeyColumns = {"salesInvoiceBranchId"}};
+  static const handler::KeptCount k = perIdAndBranch("salesInvoiceCustomerBranch", "salesInvoiceCustomerId");
   return k;
 }
 
@@ -406,6 +415,13 @@ const handler::KeptCount& salesInvoiceCustomerStatusKeptCount() {
                                         "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '') || '|' || "
                                         "COALESCE('=' || {0}.\"salesInvoiceStatus\", '')",
                                     .textKeyColumns = {"salesInvoiceBranchId", "salesInvoiceStatus"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceCurrencyKeptCount() {
+  // A currency is a filter the screen offers, in the session's branch: a
+  // shop of one currency has every invoice in it, too many to count per page.
+  static const handler::KeptCount k = perIdAndBranch("salesInvoiceCurrencyBranch", "salesInvoiceCurrencyId");
   return k;
 }
 

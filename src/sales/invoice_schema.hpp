@@ -38,6 +38,8 @@ const handler::KeptCount& salesInvoiceKeptCount();
 const handler::KeptCount& salesInvoiceCustomerKeptCount();
 // The live invoices per customer, branch and status.
 const handler::KeptCount& salesInvoiceCustomerStatusKeptCount();
+// The live invoices per currency and branch.
+const handler::KeptCount& salesInvoiceCurrencyKeptCount();
 // The live invoices per branch, day and status ("YYYY-MM-DD|=<status>").
 const handler::KeptCount& salesInvoiceDayKeptCount();
 // A count of the changes that move the list's order by id and its filters

@@ -1529,7 +1529,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     const std::string_view exprs[] = {"si.\"salesInvoiceExternalRef\""};
     where += " AND " + handler::containingSQL(exprs, ref, params);
   }
+  const size_t currencyAt = where.size();
   equalID(f.currencyId, "salesInvoiceCurrencyId");
+  const size_t currencyEnd = where.size();
+  std::optional<int64_t> currencyKey;
+  if (currencyEnd != currencyAt) currencyKey = text::parse_int64(text::trim_space(f.currencyId));
   equalText(f.salesChannel, "salesInvoiceSalesChannel");
   equalText(f.fulfillmentMode, "salesInvoiceFulfillmentMode");
   const size_t beforeDates = where.size();
@@ -1550,9 +1554,15 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // customer's kept count.
   const bool customerKeyed =
       q.Search.empty() && customerKey && where.size() == customerEnd && (!keptKeys.text || keptKeys.id);
+  // A currency with at most a branch: the currency's kept count.
+  const bool currencyKeyed =
+      q.Search.empty() && currencyKey && currencyAt == searched && where.size() == currencyEnd && !keptKeys.text;
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
+  // The counts per customer and per currency keep the branch as their text.
+  const std::optional<std::string> branchKey =
+      keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id)) : std::nullopt;
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
   if (customerKeyed && keptKeys.text)
@@ -1561,10 +1571,10 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                                 &later.customerStatusCount);
   else if (customerKeyed)
     kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCustomerKeptCount(),
-                                {.id = customerKey,
-                                 .text = keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id))
-                                                     : std::nullopt},
-                                &later.customerCount);
+                                {.id = customerKey, .text = branchKey}, &later.customerCount);
+  else if (currencyKeyed)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCurrencyKeptCount(),
+                                {.id = currencyKey, .text = branchKey}, &later.currencyCount);
   const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
   if (keptKeys.id) {
     // The branch alone: its kept count is the list's.

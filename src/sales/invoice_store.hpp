@@ -97,6 +97,7 @@ struct SalesInvoiceListDue {
   bool count = false;                       // the kept count wants settling
   bool customerCount = false;               // the kept count per customer wants settling
   bool customerStatusCount = false;         // and the one per customer and status
+  bool currencyCount = false;               // the kept count per currency wants settling
   bool dayCount = false;                    // the kept count per day wants settling
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
@@ -105,7 +106,7 @@ struct SalesInvoiceListDue {
 };
 // The handle answers which master tables exist (cached). The total is the
 // kept count where the filter is at most a branch and a status, or a
-// customer and at most a branch (or a branch and a status), and the kept search count where it is a
+// customer and at most a branch (or a branch and a status), or a currency and at most a branch, and the kept search count where it is a
 // search most invoices match and at most a branch.
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
