@@ -522,6 +522,10 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorStatusId", "purchaseOrder",
                                  "CREATE INDEX \"IX_purchaseOrder_vendorStatusId\" ON \"purchaseOrder\" "
                                  "(\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderId\")");
+  // A searched page by status, ties by id: a status's orders by id.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_status_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_status_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderStatus\", \"purchaseOrderId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorStatusKeptCount());
@@ -1066,6 +1070,11 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
       return documentListReplyOf(ctx, tx, shape, q, total, *ids);
   }
+  // By status, ties by id on the walked pages too, as the indexed ones sort
+  // them.
+  if (walk && core::text::ascii_lower(q.SortBy) == "status")
+    return documentListReplyOf(ctx, tx, shape, q, total,
+                               keyTiedPageIds(ctx, tx, q, shape.status, shape.id, shape.keyFrom, where + match, args));
   if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, sortsByVendor(q));
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
