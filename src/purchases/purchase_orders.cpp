@@ -526,6 +526,13 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_status_id", "purchaseOrder",
                                  "CREATE INDEX \"IX_purchaseOrder_status_id\" ON \"purchaseOrder\" "
                                  "(\"purchaseOrderStatus\", \"purchaseOrderId\")");
+  // And by date and by total, the same.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_date_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_date_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderDate\", \"purchaseOrderId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_total_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_total_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderTotal\", \"purchaseOrderId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorStatusKeptCount());
@@ -1070,11 +1077,16 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
       return documentListReplyOf(ctx, tx, shape, q, total, *ids);
   }
-  // By status, ties by id on the walked pages too, as the indexed ones sort
-  // them.
-  if (walk && core::text::ascii_lower(q.SortBy) == "status")
+  // By status, date or total, ties by id on the walked pages too, as the
+  // indexed ones sort them.
+  const std::string sortBy = core::text::ascii_lower(q.SortBy);
+  const std::string_view tiedKey = sortBy == "status"  ? shape.status
+                                   : sortBy == "date"  ? shape.date
+                                   : sortBy == "total" ? shape.total
+                                                       : std::string_view{};
+  if (walk && !tiedKey.empty())
     return documentListReplyOf(ctx, tx, shape, q, total,
-                               keyTiedPageIds(ctx, tx, q, shape.status, shape.id, shape.keyFrom, where + match, args));
+                               keyTiedPageIds(ctx, tx, q, tiedKey, shape.id, shape.keyFrom, where + match, args));
   if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, sortsByVendor(q));
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());

@@ -127,7 +127,7 @@ class SearchedSortPagesHttp : public PurchaseHttp {
              {"t.\"purchaseInvoiceDocumentNo\"", "t.\"purchaseInvoiceExternalRef\"", "t.\"purchaseInvoiceVendorTxt\""},
              "Draft",
              true,
-             {{"status", "Status"}, {"documentNo", "DocumentNo"}}},
+             {{"date", "Date"}, {"total", "Total"}, {"status", "Status"}, {"documentNo", "DocumentNo"}}},
             {"/api/v1/purchase-returns",
              "purchaseReturn",
              "\"purchaseReturn\" t",
@@ -142,7 +142,7 @@ class SearchedSortPagesHttp : public PurchaseHttp {
              {"t.\"purchaseOrderDocumentNo\"", "t.\"purchaseOrderExternalRef\"", "v.\"accountTxt\""},
              "Draft",
              true,
-             {{"status", "Status"}, {"documentNo", "DocumentNo"}}},
+             {{"date", "Date"}, {"total", "Total"}, {"status", "Status"}, {"documentNo", "DocumentNo"}}},
             {"/api/v1/sales-invoices",
              "salesInvoice",
              "\"salesInvoice\" t",
@@ -231,21 +231,23 @@ TEST_F(SearchedSortPagesHttp, PagesOneByOneHoldEveryMatchOnceInTheKeysOrder) {
   }
 }
 
-// A near page of a dense search by status reads about the rows before its
-// end, not every match of the statuses it meets.
+// A near page of a dense search by status, date or total reads about the
+// rows before its end, not every match of the keys it meets.
 TEST_F(SearchedSortPagesHttp, ANearPageByStatusReadsItsRows) {
   for (const char* path : {"/api/v1/purchase-invoices", "/api/v1/purchase-orders"}) {
     const std::string table = std::string(path) == "/api/v1/purchase-orders" ? "purchaseOrder" : "purchaseInvoice";
-    for (const char* dir : {"asc", "desc"}) {
-      const std::string target = fmt::format("{}?search=10x&sortBy=status&sortDir={}&pageSize=50&page=2", path, dir);
-      const int64_t before = ts::recordReads(inst.db(), table);
-      const auto r = get(target);
-      const int64_t read = ts::recordReads(inst.db(), table) - before;
-      ASSERT_EQ(r.status, 200) << r.res.body;
-      EXPECT_EQ(r.json()["items"].size(), 50u) << target;
-      // Each status holds a thousand matches or more.
-      EXPECT_LT(read, 600) << target;
-    }
+    for (const char* sortBy : {"status", "date", "total"})
+      for (const char* dir : {"asc", "desc"}) {
+        const std::string target =
+            fmt::format("{}?search=10x&sortBy={}&sortDir={}&pageSize=50&page=2", path, sortBy, dir);
+        const int64_t before = ts::recordReads(inst.db(), table);
+        const auto r = get(target);
+        const int64_t read = ts::recordReads(inst.db(), table) - before;
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        EXPECT_EQ(r.json()["items"].size(), 50u) << target;
+        // Each status and each total holds a thousand matches or more.
+        EXPECT_LT(read, 600) << target;
+      }
   }
 }
 
