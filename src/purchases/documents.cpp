@@ -379,21 +379,20 @@ struct KeyCondition {
 };
 
 // The rows of key k.
-KeyCondition keyEquals(std::string_view key, const std::optional<std::string>& k) {
-  if (!k) return {fmt::format("{} IS NULL", key), {}};
-  return {fmt::format("{} = ?", key), {*k}};
+KeyCondition keyEquals(std::string_view key, const db::Value& k) {
+  if (k.is_null()) return {fmt::format("{} IS NULL", key), {}};
+  return {fmt::format("{} = ?", key), {k}};
 }
 
 // The rows from key a through key b (a before b), in the order the sort
 // gives them: NULL first ascending, last descending.
-KeyCondition keysFromTo(std::string_view key, bool desc, const std::optional<std::string>& a,
-                        const std::optional<std::string>& b) {
+KeyCondition keysFromTo(std::string_view key, bool desc, const db::Value& a, const db::Value& b) {
   if (!desc) {
-    if (!a) return {fmt::format("({0} IS NULL OR {0} <= ?)", key), {*b}};
-    return {fmt::format("{0} >= ? AND {0} <= ?", key), {*a, *b}};
+    if (a.is_null()) return {fmt::format("({0} IS NULL OR {0} <= ?)", key), {b}};
+    return {fmt::format("{0} >= ? AND {0} <= ?", key), {a, b}};
   }
-  if (!b) return {fmt::format("({0} <= ? OR {0} IS NULL)", key), {*a}};
-  return {fmt::format("{0} <= ? AND {0} >= ?", key), {*a, *b}};
+  if (b.is_null()) return {fmt::format("({0} <= ? OR {0} IS NULL)", key), {a}};
+  return {fmt::format("{0} <= ? AND {0} >= ?", key), {a, b}};
 }
 
 }  // namespace
@@ -406,8 +405,10 @@ std::vector<int64_t> keyTiedPageIds(const core::Context& ctx, db::Tx& tx, const 
   const int64_t skip = http::listSkip(q), take = q.PageSize;
   // The rows up to the page's end down the key's index, counted by key (the
   // database's equality, as the sort ties them).
+  // The key as the database gives it (text, timestamp or decimal), bound
+  // back as it came.
   struct Run {
-    std::optional<std::string> key;
+    db::Value key;
     int64_t rows;
   };
   std::vector<Run> runs;
@@ -419,7 +420,7 @@ std::vector<int64_t> keyTiedPageIds(const core::Context& ctx, db::Tx& tx, const 
                                      key, pageFrom, where, dir),
                          args);
        r.next();)
-    runs.push_back({r.opt_string(0), r.get_int64(1)});
+    runs.push_back({r.get(0), r.get_int64(1)});
   // Where the page starts: the run it meets first, that run's first row.
   size_t first = 0;
   int64_t start = 0;

@@ -214,7 +214,7 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
                                int64_t total, std::string_view pageFrom, const std::string& where,
                                const std::vector<db::Value>& params, bool tiesByID,
                                handler::RunMarksAsk* marks = nullptr);
-// The page's ids of a list sorted by a text column of its table (key) with
+// The page's ids of a list sorted by a column of its table (key) with
 // ties by id ascending either way, where walking down the column's index
 // is short: the walk up to the page's end counts its rows by key; the whole
 // keys before the last read by their range and sorted, the last key's rows

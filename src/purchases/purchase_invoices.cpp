@@ -423,6 +423,17 @@ void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::share
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_vendorTxt_id", "purchaseInvoice",
                                  "CREATE INDEX \"IX_purchaseInvoice_vendorTxt_id\" ON \"purchaseInvoice\" "
                                  "(\"purchaseInvoiceVendorTxt\", \"purchaseInvoiceId\")");
+  // And by status: a status's invoices by id.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_status_id", "purchaseInvoice",
+                                 "CREATE INDEX \"IX_purchaseInvoice_status_id\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceStatus\", \"purchaseInvoiceId\")");
+  // And by date and by total, the same.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_date_id", "purchaseInvoice",
+                                 "CREATE INDEX \"IX_purchaseInvoice_date_id\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceDate\", \"purchaseInvoiceId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_total_id", "purchaseInvoice",
+                                 "CREATE INDEX \"IX_purchaseInvoice_total_id\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceTotal\", \"purchaseInvoiceId\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotKey_desc", "purchaseInvoiceLine",
                                  "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotKey_desc\" ON "
                                  "\"purchaseInvoiceLine\" COMPUTED BY " +
@@ -973,12 +984,17 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
                               static_cast<double>(upTo) * static_cast<double>(*rows) <=
                                   static_cast<double>(*named) * static_cast<double>(*total);
   const bool indexedPage = byIndex && !handler::pageWalkStaysShort(upTo, *total, rows) && !walkTestsFewer;
-  // Searched by vendor, ties by id on the walked pages too, as the indexed
-  // ones sort them.
-  if (!indexedPage && !q.Search.empty() && sortsByVendor(q))
+  // Searched by vendor, status, date or total, ties by id on the walked
+  // pages too, as the indexed ones sort them.
+  const std::string sortBy = core::text::ascii_lower(q.SortBy);
+  const std::string_view tiedKey = sortsByVendor(q)     ? shape.vendorName
+                                   : sortBy == "status" ? shape.status
+                                   : sortBy == "date"   ? shape.date
+                                   : sortBy == "total"  ? shape.total
+                                                        : std::string_view{};
+  if (!indexedPage && !q.Search.empty() && !tiedKey.empty())
     return documentListReplyOf(ctx, tx, shape, q, *total,
-                               keyTiedPageIds(ctx, tx, q, shape.vendorName, shape.id, shape.keyFrom, where + search,
-                                              all));
+                               keyTiedPageIds(ctx, tx, q, tiedKey, shape.id, shape.keyFrom, where + search, all));
   if (!indexedPage)
     return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false,
                               due ? &due->marks : nullptr);

@@ -522,6 +522,17 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorStatusId", "purchaseOrder",
                                  "CREATE INDEX \"IX_purchaseOrder_vendorStatusId\" ON \"purchaseOrder\" "
                                  "(\"purchaseOrderVendorId\", \"purchaseOrderStatus\", \"purchaseOrderId\")");
+  // A searched page by status, ties by id: a status's orders by id.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_status_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_status_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderStatus\", \"purchaseOrderId\")");
+  // And by date and by total, the same.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_date_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_date_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderDate\", \"purchaseOrderId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_total_id", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_total_id\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderTotal\", \"purchaseOrderId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorStatusKeptCount());
@@ -1066,6 +1077,16 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
     if (auto ids = vendorSearchedIds(ctx, tx, q, total, keys->text, keys->id, {vendors, *named, ownMatch, own}, due))
       return documentListReplyOf(ctx, tx, shape, q, total, *ids);
   }
+  // By status, date or total, ties by id on the walked pages too, as the
+  // indexed ones sort them.
+  const std::string sortBy = core::text::ascii_lower(q.SortBy);
+  const std::string_view tiedKey = sortBy == "status"  ? shape.status
+                                   : sortBy == "date"  ? shape.date
+                                   : sortBy == "total" ? shape.total
+                                                       : std::string_view{};
+  if (walk && !tiedKey.empty())
+    return documentListReplyOf(ctx, tx, shape, q, total,
+                               keyTiedPageIds(ctx, tx, q, tiedKey, shape.id, shape.keyFrom, where + match, args));
   if (walk) return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, sortsByVendor(q));
   std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
   indexed.insert(indexed.end(), args.begin(), args.end());
