@@ -104,8 +104,7 @@ class TwoServerPair {
                                                             {"QORVAN_DB_USER", "SYSDBA"},
                                                             {"QORVAN_DB_PASSWORD", password_},
                                                             {"QORVAN_USER_IDENTITY_KEY", testIdentityKey()},
-                                                            {"QORVAN_ROUTE_POLICY_MODE", "off"},
-                                                            {"QORVAN_REPORT_ENGINE_ROOT", root}});
+                                                            {"QORVAN_ROUTE_POLICY_MODE", "off"}});
       servers_[i]->start();
     }
     for (int i = 0; i < 2; ++i) {
