@@ -41,6 +41,54 @@ constexpr std::string_view kWaitersSQL =
     "AND s.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock' "
     "AND s.MON$SQL_TEXT NOT CONTAINING 'MON$STATEMENTS'";
 
+// The threads a hold starts to let its lock go or look for waiters: the
+// process waits for them as it exits, so that none ends a transaction while
+// the database client is being torn down (they last a linger or one read).
+class HoldThreads {
+ public:
+  // Lives for the process (a thread that outlasts the wait still ends on
+  // it); the waiter goes at exit, before the client made earlier.
+  static HoldThreads& get() {
+    static HoldThreads* t = new HoldThreads();
+    static const struct Waiter {
+      ~Waiter() {
+        std::unique_lock lk(t->mu_);
+        t->idle_.wait_for(lk, std::chrono::seconds(5), [] { return t->running_ == 0; });
+      }
+    } waiter;
+    return *t;
+  }
+  template <class F>
+  void start(F&& fn) {
+    {
+      std::lock_guard lk(mu_);
+      ++running_;
+    }
+    try {
+      std::thread([this, fn = std::forward<F>(fn)]() mutable {
+        try {
+          fn();
+        } catch (...) {
+        }
+        end();
+      }).detach();
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+
+ private:
+  HoldThreads() = default;
+  void end() {
+    std::lock_guard lk(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 }  // namespace
 
 // A numbering's turn on one handle in this process: the writers inside, the
@@ -78,7 +126,7 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
         if (now - taken_ < kNumberKeptAtMost) {
           if (now - since_ >= kNumberHandOver && !looking_) {
             looking_ = true;
-            std::thread([self = shared_from_this()] { self->lookForWaiters(); }).detach();
+            HoldThreads::get().start([self = shared_from_this()] { self->lookForWaiters(); });
           }
           ++inside_;
           return;
@@ -136,7 +184,7 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
       reaper_ = true;
       lk.unlock();
       cv_.notify_all();
-      if (start) std::thread([self = shared_from_this()] { self->reap(); }).detach();
+      if (start) HoldThreads::get().start([self = shared_from_this()] { self->reap(); });
       return;
     }
     letGo(lk);

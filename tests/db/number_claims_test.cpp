@@ -363,3 +363,22 @@ TEST(NumberTurn, IsTakenBeforeTheRequestsTransactionNotInsideIt) {
 }
 
 }  // namespace
+
+// A process that ends right after a writer left (its lock let go a linger
+// later, by a thread of the hold) exits cleanly: the thread ends the lock's
+// transaction before the database client is torn down.
+TEST(NumberTurnDeathTest, AProcessEndingWhileAnIdleLockLingersExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The exit begins at points before and across the linger's end.
+  for (int i = 0; i < 26; ++i) {
+    EXPECT_EXIT(
+        {
+          testsupport::TempDb t;
+          { const db::NumberTurn turn(bg, t.db(), {"doc"}); }
+          std::this_thread::sleep_for(std::chrono::milliseconds(i));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "run " << i;
+  }
+}
