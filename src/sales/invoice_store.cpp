@@ -30,6 +30,7 @@
 #include "handler/request_input.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
+#include "purchases/documents.hpp"
 #include "sales/installment_parts/collect_pay_lines.hpp"
 #include "sales/till/fulfillment.hpp"
 #include "sales/installments.hpp"
@@ -1746,6 +1747,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     TotalTiedList list = totalTiedList(where, params, q.SortDir == "desc", !q.Search.empty());
     if (skip < handler::kPageMarkEvery) list.list.clear();
     readByIds(totalTiedPageIds(ctx, tx, list, skip, q.PageSize, later.marks.due));
+  } else if (!indexedPage && !q.Search.empty() && (orderBy == date || orderBy == status || orderBy == customer)) {
+    // Searched by date, status or customer, ties by id on the walked pages
+    // too, as the pages the text index names sort them: else a row of a
+    // key met on both kinds of page shows twice or never.
+    readByIds(purchases::keyTiedPageIds(ctx, tx, q, orderBy, "si.\"salesInvoiceId\"", pageFrom, where, params));
   } else if (byId) {
     // By id (no ties) the rows are put in the ids' order here: a sort of
     // the wide rows by the database cost more than the rest of the read.

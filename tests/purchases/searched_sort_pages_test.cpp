@@ -150,7 +150,11 @@ class SearchedSortPagesHttp : public PurchaseHttp {
               "t.\"salesInvoiceCustomerPhone1\"", "t.\"salesInvoiceCustomerPhone2\""},
              "Posted",
              true,
-             {{"documentNo", "DocumentNo"}}}};
+             {{"date", "Date"},
+              {"total", "NetTotal"},
+              {"status", "Status"},
+              {"customer", "CustomerTxt"},
+              {"documentNo", "DocumentNo"}}}};
   }
 
   struct Filter {
