@@ -275,9 +275,8 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
       {"IX_salesInvoice_total_sort_desc", "COMPUTED BY (COALESCE(\"salesInvoiceNetTotal\", 0))", true},
       // A total's invoices by id, from an id on: the sort's ties.
       {"IX_salesInvoice_total_id", "(\"salesInvoiceNetTotal\", \"salesInvoiceId\")", false},
-      // And a date's, a status's and a customer's: the ties of a searched
-      // page walked down the key's index.
-      {"IX_salesInvoice_date_id", "(\"salesInvoiceDate\", \"salesInvoiceId\")", false},
+      // And a status's and a customer's: the ties of a searched page walked
+      // down the key's index.
       {"IX_salesInvoice_status_id", "(\"salesInvoiceStatus\", \"salesInvoiceId\")", false},
       {"IX_salesInvoice_customerTxt_id", "(\"salesInvoiceCustomerTxt\", \"salesInvoiceId\")", false},
       // A branch's list by id each way reads its own invoices only, and a

@@ -1747,10 +1747,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     TotalTiedList list = totalTiedList(where, params, q.SortDir == "desc", !q.Search.empty());
     if (skip < handler::kPageMarkEvery) list.list.clear();
     readByIds(totalTiedPageIds(ctx, tx, list, skip, q.PageSize, later.marks.due));
-  } else if (!indexedPage && !q.Search.empty() && (orderBy == date || orderBy == status || orderBy == customer)) {
-    // Searched by date, status or customer, ties by id on the walked pages
-    // too, as the pages the text index names sort them: else a row of a
-    // key met on both kinds of page shows twice or never.
+  } else if (!indexedPage && !q.Search.empty() && (orderBy == status || orderBy == customer)) {
+    // Searched by status or customer, ties by id on the walked pages too,
+    // as the pages the text index names sort them: else a row of a key met
+    // on both kinds of page shows twice or never. (By date a far page walks
+    // from the marks below.)
     readByIds(purchases::keyTiedPageIds(ctx, tx, q, orderBy, "si.\"salesInvoiceId\"", pageFrom, where, params));
   } else if (byId) {
     // By id (no ties) the rows are put in the ids' order here: a sort of

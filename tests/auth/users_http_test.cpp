@@ -129,7 +129,8 @@ class UsersHttp : public ::testing::Test {
   int64_t create(const json& body) {
     auto r = call("POST", "/users", admin, body);
     EXPECT_EQ(r.status, 201) << r.res.body;
-    return r.json()["item"].value("id", int64_t{0});
+    // A refusal fails the test above, not the whole suite here.
+    return r.status == 201 ? r.json()["item"].value("id", int64_t{0}) : 0;
   }
 
   // The old read of a search: every user joined and tested, by id or in a

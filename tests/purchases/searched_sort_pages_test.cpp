@@ -150,11 +150,7 @@ class SearchedSortPagesHttp : public PurchaseHttp {
               "t.\"salesInvoiceCustomerPhone1\"", "t.\"salesInvoiceCustomerPhone2\""},
              "Posted",
              true,
-             {{"date", "Date"},
-              {"total", "NetTotal"},
-              {"status", "Status"},
-              {"customer", "CustomerTxt"},
-              {"documentNo", "DocumentNo"}}}};
+             {{"total", "NetTotal"}, {"status", "Status"}, {"customer", "CustomerTxt"}, {"documentNo", "DocumentNo"}}}};
   }
 
   struct Filter {
