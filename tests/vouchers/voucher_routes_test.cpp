@@ -25,10 +25,16 @@ class VoucherRoutes : public VoucherDb {
     return out;
   }
   // The statements one request runs.
+  // The count is the process's: the background work earlier requests
+  // queued (a search index filled) ends first, and the request's own waits.
   uint64_t statementsOf(const std::string& target) {
+    app.background.drain();
+    app.background.hold();
     const uint64_t before = db::statementsRun();
     get(target);
-    return db::statementsRun() - before;
+    const uint64_t ran = db::statementsRun() - before;
+    app.background.release();
+    return ran;
   }
 };
 
