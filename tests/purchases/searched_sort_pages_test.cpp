@@ -52,7 +52,8 @@ class SearchedSortPagesHttp : public PurchaseHttp {
     ensurePurchaseReturnSearchIndex(inst.ctx(), inst.db());
     ensurePurchaseReturnSearchCounts(inst.ctx(), inst.db());
     ensurePurchaseOrderListIndexes(inst.ctx(), inst.db());
-    ASSERT_EQ(get("/api/v1/sales-invoices").status, 200);  // the list's schema and indexes
+    ASSERT_EQ(get("/api/v1/sales-invoices").status, 200);          // the list's schema and indexes
+    sales::ensureSalesInvoiceSearchCounts(inst.ctx(), inst.db());  // a start's step
     kilo =
         id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Kilo 10x', 1) RETURNING "
            "\"accountId\"");
@@ -234,9 +235,15 @@ TEST_F(SearchedSortPagesHttp, PagesOneByOneHoldEveryMatchOnceInTheKeysOrder) {
 // A near page of a dense search by status, date or total reads about the
 // rows before its end, not every match of the keys it meets.
 TEST_F(SearchedSortPagesHttp, ANearPageByStatusReadsItsRows) {
-  for (const char* path : {"/api/v1/purchase-invoices", "/api/v1/purchase-orders"}) {
-    const std::string table = std::string(path) == "/api/v1/purchase-orders" ? "purchaseOrder" : "purchaseInvoice";
-    for (const char* sortBy : {"status", "date", "total"})
+  const struct {
+    const char* path;
+    const char* table;
+    std::vector<const char*> sorts;
+  } lists[] = {{"/api/v1/purchase-invoices", "purchaseInvoice", {"status", "date", "total"}},
+               {"/api/v1/purchase-orders", "purchaseOrder", {"status", "date", "total"}},
+               {"/api/v1/sales-invoices", "salesInvoice", {"status", "total"}}};
+  for (const auto& [path, table, sorts] : lists) {
+    for (const char* sortBy : sorts)
       for (const char* dir : {"asc", "desc"}) {
         const std::string target =
             fmt::format("{}?search=10x&sortBy={}&sortDir={}&pageSize=50&page=2", path, sortBy, dir);
