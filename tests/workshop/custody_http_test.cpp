@@ -3,12 +3,15 @@
 // custody change itself also called directly).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "materials_fixture.hpp"
+#include "support/http_call.hpp"
 #include "workshop/server/ticket_material_lines.hpp"
 #include "workshop/server/tickets.hpp"
 
@@ -113,6 +116,17 @@ TEST_F(Custody, ListKeepsToTheUserAndPages) {
   const json byID = listed(lead, "?sortBy=price");
   EXPECT_LT(byID["items"][0]["id"].get<int64_t>(), byID["items"][1]["id"].get<int64_t>());
   EXPECT_EQ(listed(lead, "?search=nut")["totalCount"], 1);
+  EXPECT_EQ(listed(lead, "?search=omar")["totalCount"], 1) << "the technician's employee name";
+  // The users' stored names (ciphertext) and lookups (a hash) are no text of
+  // the list: a piece of each finds nothing.
+  for (const char* column : {"userName", "userNameLookup"}) {
+    const auto stored =
+        inst.db()->query_row(inst.ctx(), fmt::format("SELECT \"{}\" FROM \"user\" WHERE \"userId\" = ?", column),
+                             {other.id});
+    ASSERT_TRUE(stored && !stored->is_null(0)) << column;
+    const std::string piece = stored->get_string(0).substr(4, 6);
+    EXPECT_EQ(listed(lead, "?search=" + testsupport::urlEncoded(piece))["totalCount"], 0) << column << " " << piece;
+  }
   const json none = listed(lead, "?all=true&itemId=999999");
   EXPECT_EQ(none["page"], 1);
   EXPECT_EQ(none["pageSize"], 1);

@@ -70,9 +70,10 @@ std::string custodySearchSQL(std::initializer_list<std::string_view> more, const
                              std::vector<db::Value>& params) {
   std::vector<std::string_view> exprs = {"i.\"itemCode\"", "i.\"itemTxt\""};
   exprs.insert(exprs.end(), more.begin(), more.end());
-  for (std::string_view e :
-       {"COALESCE(tech.\"userName\", tech.\"userNameLookup\")", "empTech.\"accountCode\"", "empTech.\"accountTxt\""})
-    exprs.push_back(e);
+  // The technician by the employee's code and name: the user's stored name
+  // is its ciphertext and the lookup a keyed hash, whose letters a search
+  // would match at random.
+  for (std::string_view e : {"empTech.\"accountCode\"", "empTech.\"accountTxt\""}) exprs.push_back(e);
   const std::string pattern = "%" + core::text::to_lower(search) + "%";
   std::string sql;
   for (std::string_view e : exprs) {
