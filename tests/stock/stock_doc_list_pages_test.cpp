@@ -659,9 +659,15 @@ TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEve
             for (int page : {1, 3, 40}) {
               const std::string target =
                   fmt::format("/api/v1/{}?pageSize=10&page={}&sortBy={}&sortDir={}&{}", l.path, page, by, dir, query);
-              const int64_t before = testsupport::recordReads(db(), t);
-              const json body = get(target).json();
-              const int64_t read = testsupport::recordReads(db(), t) - before;
+              json body;
+              int64_t read = 0;
+              {
+                // Not the reads of an earlier page's work in the background.
+                const testsupport::HeldBackground held(app.background);
+                const int64_t before = testsupport::recordReads(db(), t);
+                body = get(target).json();
+                read = testsupport::recordReads(db(), t) - before;
+              }
               ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
               std::vector<int64_t> want, got;
               for (size_t at = (page - 1) * 10u; at < all.size() && at < page * 10u; ++at) want.push_back(all[at]);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "support/held_background.hpp"
 #include "vouchers/voucher_fixture.hpp"
 
 namespace qorvan::vouchers::testing {
@@ -28,13 +29,10 @@ class VoucherRoutes : public VoucherDb {
   // The count is the process's: the background work earlier requests
   // queued (a search index filled) ends first, and the request's own waits.
   uint64_t statementsOf(const std::string& target) {
-    app.background.drain();
-    app.background.hold();
+    const testsupport::HeldBackground held(app.background);
     const uint64_t before = db::statementsRun();
     get(target);
-    const uint64_t ran = db::statementsRun() - before;
-    app.background.release();
-    return ran;
+    return db::statementsRun() - before;
   }
 };
 
