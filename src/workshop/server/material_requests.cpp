@@ -245,9 +245,9 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
         "(k.\"maintenanceMaterialRequestTallyTransfer\" = 0 OR "
         "k.\"maintenanceMaterialRequestTallyTransferStatus\" IS DISTINCT FROM 'Posted')");
   if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"",
-                                                 "COALESCE(tech.\"userName\", tech.\"userNameLookup\")",
-                                                 "empTech.\"accountCode\"", "empTech.\"accountTxt\""};
+    // The technician by the employee's code and name (see custodySearchSQL).
+    static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"", "empTech.\"accountCode\"",
+                                                 "empTech.\"accountTxt\""};
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   std::string key = core::text::ascii_lower(q.SortBy);
