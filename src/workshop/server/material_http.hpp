@@ -74,6 +74,10 @@ std::vector<db::Value> cappedListPage(const core::Context& ctx, db::Tx& tx, cons
 // status, items, page, pageSize, totalCount.
 std::string cappedListReply(nlohmann::ordered_json items, int64_t total, const http::ListQuery& q);
 
+// The technician's stored user name (alias tech) where a search may read
+// it: a name kept as written (an older row), never the ciphertext a new one
+// keeps, whose letters a search would match at random.
+extern const std::string_view kTechnicianStoredNameSearchSQL;
 // " AND (LOWER(e) LIKE ? OR ...)" over the expressions, each bound to the
 // lower-cased "%search%"; the item's code and name and the technician's
 // names come first.

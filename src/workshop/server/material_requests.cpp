@@ -26,6 +26,8 @@
 #include "catalog/warehouses/warehouses.hpp"
 #include "workshop/server/list_page.hpp"
 #include "workshop/server/material_http.hpp"
+
+#include "auth/user_identity.hpp"
 #include "workshop/server/material_request_rows.hpp"
 #include "workshop/server/report_tallies.hpp"
 #include "workshop/server/routes.hpp"
@@ -66,14 +68,22 @@ std::vector<db::Value> cappedListPage(const core::Context& ctx, db::Tx& tx, cons
   return page;
 }
 
+namespace {
+const std::string kStoredName = fmt::format(
+    "CASE WHEN TRIM(COALESCE(tech.\"userName\", '')) STARTING WITH '{}' THEN '' ELSE "
+    "COALESCE(tech.\"userName\", tech.\"userNameLookup\", '') END",
+    auth::kEncryptedUsernamePrefix);
+}  // namespace
+
+const std::string_view kTechnicianStoredNameSearchSQL = kStoredName;
+
 std::string custodySearchSQL(std::initializer_list<std::string_view> more, const std::string& search,
                              std::vector<db::Value>& params) {
   std::vector<std::string_view> exprs = {"i.\"itemCode\"", "i.\"itemTxt\""};
   exprs.insert(exprs.end(), more.begin(), more.end());
-  // The technician by the employee's code and name: the user's stored name
-  // is its ciphertext and the lookup a keyed hash, whose letters a search
-  // would match at random.
-  for (std::string_view e : {"empTech.\"accountCode\"", "empTech.\"accountTxt\""}) exprs.push_back(e);
+  for (std::string_view e : {kTechnicianStoredNameSearchSQL, std::string_view("empTech.\"accountCode\""),
+                             std::string_view("empTech.\"accountTxt\"")})
+    exprs.push_back(e);
   const std::string pattern = "%" + core::text::to_lower(search) + "%";
   std::string sql;
   for (std::string_view e : exprs) {
@@ -245,9 +255,8 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
         "(k.\"maintenanceMaterialRequestTallyTransfer\" = 0 OR "
         "k.\"maintenanceMaterialRequestTallyTransferStatus\" IS DISTINCT FROM 'Posted')");
   if (!q.Search.empty()) {
-    // The technician by the employee's code and name (see custodySearchSQL).
-    static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"", "empTech.\"accountCode\"",
-                                                 "empTech.\"accountTxt\""};
+    const std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"", kTechnicianStoredNameSearchSQL,
+                                      "empTech.\"accountCode\"", "empTech.\"accountTxt\""};
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   std::string key = core::text::ascii_lower(q.SortBy);

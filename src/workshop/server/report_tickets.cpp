@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "workshop/server/material_http.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -99,11 +100,11 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
   // After the dates: a bad date answers before a bad status.
   const std::string status = maintenanceReportParseTicketStatusQuery(c);
   if (!status.empty()) f.add(" AND COALESCE(t.\"maintenanceTicketStatus\", '') = ?", status);
-  // The technician by the employee's code and name: the user's stored name
-  // is its ciphertext, whose letters a search would match at random.
-  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
-                                               "COALESCE(c.\"accountTxt\", '')", "COALESCE(empTech.\"accountCode\", '')",
-                                               "COALESCE(empTech.\"accountTxt\", '')"};
+  // The technician by the employee's code and name, and by a stored name
+  // kept as written (never the ciphertext).
+  const std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')", "COALESCE(c.\"accountTxt\", '')",
+                                    kTechnicianStoredNameSearchSQL, "COALESCE(empTech.\"accountCode\", '')",
+                                    "COALESCE(empTech.\"accountTxt\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
   PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
