@@ -265,7 +265,6 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   static constexpr ListIndex kIndexes[] = {
       {"IX_salesInvoice_customerId", "(\"salesInvoiceCustomerId\")", false},
       {"IX_salesInvoice_id_desc", "(\"salesInvoiceId\")", true},
-      {"IX_salesInvoice_date_desc", "(\"salesInvoiceDate\")", true},
       {"IX_salesInvoice_documentNo_desc", "(\"salesInvoiceDocumentNo\")", true},
       {"IX_salesInvoice_customerTxt", "(\"salesInvoiceCustomerTxt\")", false},
       {"IX_salesInvoice_customerTxt_desc", "(\"salesInvoiceCustomerTxt\")", true},
@@ -279,6 +278,11 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
       // down the key's index.
       {"IX_salesInvoice_status_id", "(\"salesInvoiceStatus\", \"salesInvoiceId\")", false},
       {"IX_salesInvoice_customerTxt_id", "(\"salesInvoiceCustomerTxt\", \"salesInvoiceId\")", false},
+      // A date's invoices by id, the sort's way: every page of the list by
+      // date, walked or read from a mark or named by the text index, puts
+      // a day's invoices in one order.
+      {"IX_salesInvoice_date_id", "(\"salesInvoiceDate\", \"salesInvoiceId\")", false},
+      {"IX_salesInvoice_date_id_desc", "(\"salesInvoiceDate\", \"salesInvoiceId\")", true},
       // A branch's list by id each way reads its own invoices only, and a
       // branch's page in another sort passes the others by their entries
       // in the sort's index, not their records.

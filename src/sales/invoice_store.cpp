@@ -1225,6 +1225,11 @@ constexpr std::string_view kDateKey = "si.\"salesInvoiceDate\"", kNetKey = kTota
 
 constexpr std::string_view kPlainFrom = " FROM \"salesInvoice\" si";
 
+// What orders one date's invoices: the id, the sort's way, down the (date,
+// id) index each way; every page of the list by date (walked, from a mark,
+// or named by the text index) so holds each invoice once.
+std::string dateTies(bool desc) { return desc ? ", si.\"salesInvoiceId\" DESC" : ", si.\"salesInvoiceId\""; }
+
 // The list in another sort under its conditions, as its page marks know
 // it. ties: what orders a key's rows after it ("" for the index's order).
 // A search's rows also change with the texts it looks in.
@@ -1384,7 +1389,8 @@ ListsAhead listsReadAhead(const core::Context& ctx, const std::shared_ptr<db::Da
 // key's rows put in id order), as the total's pages read them.
 void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListsAhead& ahead,
                     std::string_view key, bool desc,
-                    const std::function<handler::RunMarkedList(const ListAhead&)>& named, bool tiesById = false) {
+                    const std::function<handler::RunMarkedList(const ListAhead&)>& named, bool tiesById = false,
+                    std::string_view ties = "") {
   if (ahead.lists.empty()) return;
   std::vector<handler::RunMarkedList> lists;
   for (const ListAhead& l : ahead.lists) lists.push_back(named(l));
@@ -1423,8 +1429,8 @@ void walkListsAhead(const core::Context& ctx, const std::shared_ptr<db::Database
   }
   for (db::Rows r = tx.query(ctx,
                              fmt::format("SELECT {0}, si.\"salesInvoiceId\", si.\"salesInvoiceBranchId\", {1}{2}{3} "
-                                         "ORDER BY {0} {4}",
-                                         key, listIndex, kPlainFrom, kLiveInvoices, desc ? "DESC" : "ASC"),
+                                         "ORDER BY {0} {4}{5}",
+                                         key, listIndex, kPlainFrom, kLiveInvoices, desc ? "DESC" : "ASC", ties),
                              args);
        r.next();) {
     const db::Value k = r.get(0);
@@ -1471,8 +1477,10 @@ void readSalesInvoiceSortMarksAhead(const core::Context& ctx, const std::shared_
   if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
   const ListsAhead ahead = listsReadAhead(ctx, db, false, kSortListsAhead);
   for (const std::string_view key : {kDateKey, kNumberKey}) {
-    walkListsAhead(ctx, db, ahead, key, desc,
-                   [&](const ListAhead& l) { return sortMarkedList(key, desc, "", l.where, l.params, false); });
+    const std::string ties = key == kDateKey ? dateTies(desc) : "";
+    walkListsAhead(
+        ctx, db, ahead, key, desc,
+        [&](const ListAhead& l) { return sortMarkedList(key, desc, ties, l.where, l.params, false); }, false, ties);
   }
   walkListsAhead(
       ctx, db, ahead, kNetKey, desc,
@@ -1808,7 +1816,10 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // The rows the text index names come in no set order: the page's ties
     // in id order, as the index of the sort gives them to the sort of the
     // page below.
-    const std::string ties = indexedPage ? ", si.\"salesInvoiceId\"" : "";
+    // By date every page's, the sort's way (below).
+    const std::string ties = orderBy == date ? dateTies(q.SortDir == "desc")
+                             : indexedPage   ? ", si.\"salesInvoiceId\""
+                                             : "";
     const std::string firstRowIDs =
         org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\"" + pageFrom, where, orderBy) + ties;
     std::string pageIDs = firstRowIDs;
@@ -1817,8 +1828,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       std::string sql = "SELECT " + columns;
       sql.replace(sql.find(plainFrom), plainFrom.size(),
                   " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
-      // By total, ties by id as the ids came.
-      sql += fmt::format(" ORDER BY {} {}{}", orderBy, dir, orderBy == net ? ", si.\"salesInvoiceId\"" : "");
+      // By total, ties by id as the ids came; by date as every page of it.
+      sql += fmt::format(" ORDER BY {} {}{}", orderBy, dir,
+                         orderBy == net    ? std::string(", si.\"salesInvoiceId\"")
+                         : orderBy == date ? ties
+                                           : std::string());
       // The header columns hold no parameter: the page's own lead.
       page.clear();
       for (db::Rows rows = tx.query(ctx, sql, pageParams); rows.next();) page.push_back(scanSalesInvoiceHeader(rows));

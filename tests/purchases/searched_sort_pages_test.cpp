@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "sales/invoice_schema.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::purchases::testing {
@@ -151,7 +153,11 @@ class SearchedSortPagesHttp : public PurchaseHttp {
               "t.\"salesInvoiceCustomerPhone1\"", "t.\"salesInvoiceCustomerPhone2\""},
              "Posted",
              true,
-             {{"total", "NetTotal"}, {"status", "Status"}, {"customer", "CustomerTxt"}, {"documentNo", "DocumentNo"}}}};
+             {{"date", "Date"},
+              {"total", "NetTotal"},
+              {"status", "Status"},
+              {"customer", "CustomerTxt"},
+              {"documentNo", "DocumentNo"}}}};
   }
 
   struct Filter {
@@ -241,15 +247,18 @@ TEST_F(SearchedSortPagesHttp, ANearPageByStatusReadsItsRows) {
     std::vector<const char*> sorts;
   } lists[] = {{"/api/v1/purchase-invoices", "purchaseInvoice", {"status", "date", "total"}},
                {"/api/v1/purchase-orders", "purchaseOrder", {"status", "date", "total"}},
-               {"/api/v1/sales-invoices", "salesInvoice", {"status", "total"}}};
+               {"/api/v1/sales-invoices", "salesInvoice", {"status", "date", "total"}}};
   for (const auto& [path, table, sorts] : lists) {
     for (const char* sortBy : sorts)
       for (const char* dir : {"asc", "desc"}) {
         const std::string target =
             fmt::format("{}?search=10x&sortBy={}&sortDir={}&pageSize=50&page=2", path, sortBy, dir);
+        // What the page queues reads beside it.
+        std::optional<ts::HeldBackground> held(std::in_place, app.background);
         const int64_t before = ts::recordReads(inst.db(), table);
         const auto r = get(target);
         const int64_t read = ts::recordReads(inst.db(), table) - before;
+        held.reset();
         ASSERT_EQ(r.status, 200) << r.res.body;
         EXPECT_EQ(r.json()["items"].size(), 50u) << target;
         // Each status and each total holds a thousand matches or more.
