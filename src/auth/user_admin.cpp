@@ -73,6 +73,9 @@ std::optional<int64_t> positiveOrNone(std::optional<int64_t> id) {
   return std::nullopt;
 }
 
+// sql answers a row for a live id and none else: a write's read that finds
+// nothing runs once more (the engine can lose for a moment a row another
+// attachment is changing), where a count would answer 0.
 bool liveRowCount(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t id) {
   auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64(0) > 0;
@@ -757,7 +760,7 @@ std::optional<int64_t> validateUserRoleID(const core::Context& ctx, db::Tx& tx, 
 std::optional<int64_t> validateUserPermissionID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   if (!id || *id <= 0) return std::nullopt;
   if (!liveRowCount(ctx, tx,
-                    "SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
+                    "SELECT 1 FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
                     "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
                     *id)) {
     fail(codes::kInvalidPermission);
@@ -767,14 +770,14 @@ std::optional<int64_t> validateUserPermissionID(const core::Context& ctx, db::Tx
 
 std::optional<int64_t> validateUserDepartmentID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return requiredOwnedRef(ctx, tx, id, "department",
-                          "SELECT COUNT(*) FROM \"department\" WHERE \"departmentId\" = ? "
+                          "SELECT 1 FROM \"department\" WHERE \"departmentId\" = ? "
                           "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
                           ErrInvalidDepartment);
 }
 
 std::optional<int64_t> validateUserEmployeeID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return requiredOwnedRef(ctx, tx, id, "account",
-                          "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 0 "
+                          "SELECT 1 FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 0 "
                           "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                           ErrInvalidEmployee);
 }

@@ -23,6 +23,9 @@ constexpr const char* kCashWord = "\xD9\x86\xD9\x82\xD8\xAF";             // "ن
 constexpr const char* kCardMarker = "CARD";
 constexpr const char* kCashMarker = "CASH";
 
+// sql answers a row for a live key and none else (not a count): a write's
+// read that finds nothing runs once more, as the engine can lose for a
+// moment a row another attachment is changing, and a count would answer 0.
 bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t id) {
   auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64("n") > 0;
@@ -94,7 +97,7 @@ bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view
 
 std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return validateRef(ctx, tx, id, "branch",
-                     "SELECT COUNT(*) AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
+                     "SELECT 1 AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
                      "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidBranch);
 }
@@ -155,7 +158,7 @@ int64_t accountCurrency(const core::Context& ctx, db::Tx& tx, int64_t accountID)
 
 bool liveCurrency(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return storableKey(id) && liveRowExists(ctx, tx,
-                                          "SELECT COUNT(*) AS \"n\" FROM \"currency\" WHERE \"currencyId\" = ? "
+                                          "SELECT 1 AS \"n\" FROM \"currency\" WHERE \"currencyId\" = ? "
                                           "AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE",
                                           id);
 }
@@ -215,7 +218,7 @@ int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx) {
 int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> preferred) {
   if (preferred && *preferred > 0) {
     if (liveRowExists(ctx, tx,
-                      "SELECT COUNT(*) AS \"n\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ? "
+                      "SELECT 1 AS \"n\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ? "
                       "AND \"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
                       *preferred)) {
       return *preferred;

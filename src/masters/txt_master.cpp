@@ -177,8 +177,11 @@ void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks
 
 bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id) {
   using db::quote_ident;
-  std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                                quote_ident(m.Table), quote_ident(m.idCol()), quote_ident(m.delCol()));
+  // A row for a live id, none else: a write's read that finds nothing runs
+  // once more (a row another attachment changes can be lost for a moment),
+  // where a count would answer 0.
+  std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", quote_ident(m.Table),
+                                quote_ident(m.idCol()), quote_ident(m.delCol()));
   if (m.HasType) sql += fmt::format(" AND {} = 0", quote_ident(m.typeCol()));
   auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64(0) > 0;
