@@ -12,6 +12,7 @@
 #include "db/fb_internal.hpp"
 #include "db/schema_cache.hpp"
 #include "db/schema_events.hpp"
+#include "db/thread_statements.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -624,11 +625,13 @@ void decode_date(int32_t date, int* y, int* m, int* d) {
 
 namespace {
 std::atomic<uint64_t> g_statementsRun{0};
+thread_local uint64_t t_statementsRun = 0;
 std::atomic<uint64_t> g_rowsRead{0};
 std::atomic<StatementObserver> g_observer{nullptr};
 }  // namespace
 
 uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_order_relaxed); }
+uint64_t statementsRunOnThisThread() noexcept { return t_statementsRun; }
 uint64_t rowsRead() noexcept { return g_rowsRead.load(std::memory_order_relaxed); }
 void setStatementObserver(StatementObserver observer) noexcept { g_observer.store(observer); }
 
@@ -746,6 +749,7 @@ bool foundNothing(const RunResult& r, Want want) {
 // statement undid its own work. Counted as one statement.
 RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want) {
   g_statementsRun.fetch_add(1, std::memory_order_relaxed);
+  ++t_statementsRun;
   if (StatementObserver o = g_observer.load(std::memory_order_relaxed)) o(sql);
   if (!t.writable) return run_statement_once(t, ctx, sql, params, want);
   try {

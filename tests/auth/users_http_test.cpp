@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "db/text_search.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
+#include "support/held_background.hpp"
 #include "support/http_call.hpp"
 #include "support/route_table.hpp"
 #include "support/record_reads.hpp"
@@ -645,6 +647,7 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
     ASSERT_EQ(call("GET", target, admin).status, 200);
     app.background.drain();
     ASSERT_EQ(call("GET", target, admin).status, 200);
+    const ts::HeldBackground held(app.background);
     const int64_t before = ts::recordReads(db, "user");
     const auto r = call("GET", target, admin);
     ASSERT_EQ(r.status, 200);
@@ -756,6 +759,7 @@ TEST_F(UsersHttp, AFewMatchesSearchReadsTheirUsersInEverySortAsTheWholeRead) {
   for (const std::string s : {"employee 14", "e-42", "q-77", "viewer", "zzzq"}) {
     const std::string target = "/users?pageSize=10&sortBy=department&sortDir=desc&search=" + ts::urlEncoded(s);
     ASSERT_EQ(call("GET", target, admin).status, 200);
+    const ts::HeldBackground held(app.background);
     const int64_t before = ts::recordReads(db, "user");
     ASSERT_EQ(call("GET", target, admin).status, 200);
     EXPECT_LT(ts::recordReads(db, "user") - before, 500) << s;
@@ -813,10 +817,12 @@ TEST_F(UsersHttp, AFirstSearchOfThousandsCountsTheUsersOfTheRowsHoldingIt) {
   app.background.drain();
   ASSERT_EQ(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 0);
   for (const auto& [s, dir] : std::vector<std::pair<std::string, std::string>>{{"night", "asc"}, {"DAY", "desc"}}) {
+    std::optional<ts::HeldBackground> held(std::in_place, app.background);
     const int64_t users = ts::recordReads(db, "user"), accounts = ts::recordReads(db, "account");
     const auto r = call("GET", "/users?pageSize=10&search=" + s + "&sortDir=" + dir, admin);
     const int64_t readUsers = ts::recordReads(db, "user") - users,
                   readAccounts = ts::recordReads(db, "account") - accounts;
+    held.reset();
     ASSERT_EQ(r.status, 200) << r.res.body;
     EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(whole(s).size())) << s;
     // The old count joined all 2,700 users and their employees.
@@ -919,6 +925,7 @@ TEST_F(UsersHttp, ASearchManyMasterRowsHoldReadsTheFewUsersRowsNotAllOfThem) {
         SCOPED_TRACE(when + ": " + target);
         const auto want = static_cast<int64_t>(wholeSearchIds(s, "asc").size());
         std::map<std::string, int64_t> before;
+        const ts::HeldBackground held(app.background);
         for (const Master& m : masters) before[m.table] = ts::recordReads(db, m.table);
         const auto r = call("GET", target, admin);
         ASSERT_EQ(r.status, 200) << r.res.body;
@@ -1011,6 +1018,7 @@ TEST_F(UsersHttp, ADenseSearchBeforeItsKeyAnswersFromItsCountAndMovesWithWrites)
       const std::string target = "/users?pageSize=20&search=night&sortDir=" + dir;
       SCOPED_TRACE(when + ": " + target);
       const auto want = static_cast<int64_t>(wholeSearchIds("night", "asc").size());
+      const ts::HeldBackground held(app.background);
       const int64_t before = ts::recordReads(db, "user");
       const auto r = call("GET", target, admin);
       ASSERT_EQ(r.status, 200) << r.res.body;
@@ -1083,6 +1091,7 @@ TEST_F(UsersHttp, ADenseSearchKeepsItsOrderForItsPagesAndMovesWithWrites) {
         for (const std::string page : {"2", "30"}) {
           SCOPED_TRACE(when + ": " + base + "&page=" + page);
           ASSERT_EQ(call("GET", base + "&page=" + page, admin).status, 200);
+          const ts::HeldBackground held(app.background);
           const int64_t before = ts::recordReads(db, "user");
           const auto r = call("GET", base + "&page=" + page, admin);
           ASSERT_EQ(r.status, 200) << r.res.body;
@@ -1313,6 +1322,7 @@ TEST_F(UsersHttp, ADenseSearchByNameReadsAPageNearEitherEndNotEveryMatch) {
         const std::string target =
             fmt::format("/users?search=harbour&sortBy=name&sortDir={}&pageSize=23&page={}", dir, page);
         SCOPED_TRACE(when + ": " + target);
+        const ts::HeldBackground held(app.background);
         const int64_t before = ts::recordReads(db, "user");
         const auto r = call("GET", target, admin);
         const int64_t read = ts::recordReads(db, "user") - before;

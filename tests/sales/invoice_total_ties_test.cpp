@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "invoice_writes_fixture.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 using namespace qorvan;
@@ -131,9 +133,11 @@ TEST_F(SalesInvoiceTotalTies, AFarPageInALongRunOfOneTotalReadsFromAMark) {
           // the marks the second reads from.
           get(target);
           app.background.drain();
+          std::optional<testsupport::HeldBackground> held(std::in_place, app.background);
           const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
           const auto r = get(target);
           most = std::max(most, testsupport::recordReads(inst.db(), "salesInvoice") - before);
+          held.reset();
           EXPECT_EQ(r.status, 200) << r.res.body;
           const json body = r.json();
           EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size())) << when << target;
@@ -189,9 +193,12 @@ TEST_F(SalesInvoiceTotalTies, ABranchsPageReadsItsOwnInvoices) {
     for (const int64_t page : {1, 9}) {
       const std::string target =
           fmt::format("/api/v1/sales-invoices?branchId={}&{}&pageSize=50&page={}", other, s.query, page);
+      // What the page queues (the walks that keep marks) reads beside it.
+      std::optional<testsupport::HeldBackground> held(std::in_place, app.background);
       const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
       const auto r = get(target);
       const int64_t read = testsupport::recordReads(inst.db(), "salesInvoice") - before;
+      held.reset();
       app.background.drain();
       ASSERT_EQ(r.status, 200) << r.res.body;
       const json body = r.json();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "db/thread_statements.hpp"
 #include "support/held_background.hpp"
 #include "vouchers/voucher_fixture.hpp"
 
@@ -25,14 +26,15 @@ class VoucherRoutes : public VoucherDb {
     for (const auto& i : reply["items"]) out.push_back(i["id"]);
     return out;
   }
-  // The statements one request runs.
-  // The count is the process's: the background work earlier requests
-  // queued (a search index filled) ends first, and the request's own waits.
+  // The statements one request runs, on the thread that serves it: the
+  // background work earlier requests queued (a search index filled) ends
+  // first, the request's own waits, and what other threads of the process
+  // run meanwhile (a numbering lock's) does not count.
   uint64_t statementsOf(const std::string& target) {
     const testsupport::HeldBackground held(app.background);
-    const uint64_t before = db::statementsRun();
+    const uint64_t before = db::statementsRunOnThisThread();
     get(target);
-    return db::statementsRun() - before;
+    return db::statementsRunOnThisThread() - before;
   }
 };
 
