@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/database_lock.hpp"
 #include "db/lease_check.hpp"
 #include "db/lease_check_internal.hpp"
@@ -68,7 +69,10 @@ class HoldThreads {
       std::thread([this, fn = std::forward<F>(fn)]() mutable {
         try {
           fn();
+        } catch (const std::exception& e) {
+          core::log_error("numbering lock thread failed: {}", e.what());
         } catch (...) {
+          core::log_error("numbering lock thread failed");
         }
         end();
       }).detach();

@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "auth/permission_tokens.hpp"
+#include "auth/user_identity.hpp"
 #include "catalog/item_schema.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -23,11 +25,8 @@
 #include "ledger/journal_schema.hpp"
 #include "sales/till/branch_settings.hpp"
 #include "stock/stock_document_schema.hpp"
-#include "catalog/warehouses/warehouses.hpp"
 #include "workshop/server/list_page.hpp"
 #include "workshop/server/material_http.hpp"
-
-#include "auth/user_identity.hpp"
 #include "workshop/server/material_request_rows.hpp"
 #include "workshop/server/report_tallies.hpp"
 #include "workshop/server/routes.hpp"
