@@ -224,6 +224,8 @@ void noteUnknownObject(std::string_view text, bool column) noexcept {
       Cache& c = cache();
       std::shared_lock lk(c.mu);
       for (const auto& [_, e] : c.by_handle) {
+        // A handle that is gone (an earlier database) cannot be stale.
+        if (e.owner.expired()) continue;
         for (const auto& k : e.keys) {
           // "table\x1fNAME\x1f" or "column\x1fTABLE\x1fNAME"
           if (!column && k == schemaCacheKeyFor(kSchemaTable, name)) known = true;

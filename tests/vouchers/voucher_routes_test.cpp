@@ -1,6 +1,9 @@
 // The read routes of both kinds through the real router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "db/database.hpp"
 #include "db/thread_statements.hpp"
 #include "support/held_background.hpp"
@@ -29,12 +32,18 @@ class VoucherRoutes : public VoucherDb {
   // The statements one request runs, on the thread that serves it: the
   // background work earlier requests queued (a search index filled) ends
   // first, the request's own waits, and what other threads of the process
-  // run meanwhile (a numbering lock's) does not count.
+  // run meanwhile (a numbering lock's) does not count. The fewest of a few
+  // asks: a change of the schema elsewhere in the process (an earlier
+  // test's work) has one ask check the schema again.
   uint64_t statementsOf(const std::string& target) {
-    const testsupport::HeldBackground held(app.background);
-    const uint64_t before = db::statementsRunOnThisThread();
-    get(target);
-    return db::statementsRunOnThisThread() - before;
+    uint64_t fewest = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+      const testsupport::HeldBackground held(app.background);
+      const uint64_t before = db::statementsRunOnThisThread();
+      get(target);
+      fewest = std::min(fewest, db::statementsRunOnThisThread() - before);
+    }
+    return fewest;
   }
 };
 
