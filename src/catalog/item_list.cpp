@@ -407,7 +407,8 @@ const handler::KeptSearchCount& itemSearchKeptCount() {
                                     .touches = &itemSearchTouches(),
                                     .counted = "i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
                                     .contains = contains,
-                                    .containsParams = static_cast<int>(std::size(kSearchColumns)) + 1};
+                                    .containsParams = static_cast<int>(std::size(kSearchColumns)) + 1,
+                                    .oneCharacter = true};
   }();
   return k;
 }
@@ -516,8 +517,12 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   std::string where = " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   // A search reads the items the text index names; the conditions below
-  // still decide which of them match.
-  const bool byIndex = db::textSearchNarrows(q.Search);
+  // still decide which of them match. One character the index folds as
+  // the conditions do too (it holds every position): a rare one names its
+  // few items, a common one keeps its count.
+  const bool oneCharacter =
+      !db::textSearchNarrows(q.Search) && handler::searchCanBeKept(itemSearchKeptCount(), q.Search);
+  const bool byIndex = db::textSearchNarrows(q.Search) || oneCharacter;
   if (byIndex) params.push_back(db::textSearchKey(core::text::cut_bytes(q.Search, 222)));
   org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
@@ -567,7 +572,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     kept = itemsInWarehouseTx(ctx, tx, warehouse, f.StockOnly, &page.CountDue);
   if (kept) {
     page.TotalCount = *kept;
-  } else if (searchOnly && byIndex && db::textSearchKeyIsExact(q.Search)) {
+  } else if (searchOnly && byIndex && (db::textSearchKeyIsExact(q.Search) || oneCharacter)) {
     // A search most items match keeps its count; others read the index.
     if (auto n = handler::keptSearchCountTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
       page.TotalCount = *n;
@@ -578,7 +583,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       page.TotalCount =
           tx.query_row(ctx, "SELECT COUNT(*)" + from + " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE", {params[0]})
               ->get_int64(0);
-      if (handler::searchCountWorthKeeping(q.Search, page.TotalCount)) {
+      if (handler::searchCountWorthKeeping(itemSearchKeptCount(), q.Search, page.TotalCount)) {
         page.SearchToKeep = q.Search;
         handler::keepCountedSearchTx(ctx, tx, itemSearchKeptCount(), q.Search, page.TotalCount);
       }

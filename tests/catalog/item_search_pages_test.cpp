@@ -7,10 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/item_routes_fixture.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace {
@@ -259,6 +261,82 @@ TEST_F(ItemSearchPages, AOneLetterSearchByNameWalksTheNameInsteadOfSortingEveryM
       // all again.
       EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 8000) << "items read";
     }
+  }
+}
+
+// A search of one character most items hold: its total and its first page
+// each way are the whole read's; once its count is kept, a page reads about
+// its own items, not every item to count the matches (a rare one reads its
+// few through the text index); writes of another
+// transaction (an insert, a rename out of the search, a barcode into it, a
+// deletion) show in the next total and page.
+TEST_F(ItemSearchPages, AOneCharacterSearchKeepsItsCountAndReadsItsPage) {
+  seedSixThousand();
+  ASSERT_EQ(req("GET", "/api/v1/items").status, 200);
+  app.background.drain();
+  struct Case {
+    std::string query, order;
+  };
+  const Case cases[] = {{"", "i.\"itemId\""},
+                        {"&sortDir=desc&page=2", "i.\"itemId\" DESC"},
+                        {"&sortBy=txt&page=3", "i.\"itemTxt\", i.\"itemId\""}};
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    const auto matches = static_cast<int64_t>(searched("5", "i.\"itemId\"").size());
+    ASSERT_GT(matches, 1000) << when;  // a search worth keeping
+    for (const Case& c : cases) {
+      SCOPED_TRACE(when + ": " + c.query);
+      const std::vector<int64_t> all = searched("5", c.order);
+      std::optional<testsupport::HeldBackground> held(std::in_place, app.background);
+      const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+      const auto r = req("GET", "/api/v1/items?search=5&pageSize=50" + c.query);
+      const int64_t read = testsupport::recordReads(mainDb.db(), "item") - before;
+      held.reset();
+      app.background.drain();
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const nlohmann::json body = r.json();
+      EXPECT_EQ(body["totalCount"], matches);
+      std::vector<int64_t> got;
+      for (const auto& it : body["items"]) got.push_back(it["id"]);
+      const auto from = static_cast<size_t>((body["page"].get<int64_t>() - 1) * 50);
+      EXPECT_EQ(got, std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.begin() + static_cast<std::ptrdiff_t>(from + 50)));
+      // The count alone reads all 6,000 items.
+      if (bounded) {
+        EXPECT_LT(read, 1500) << "items read";
+      }
+    }
+  };
+  expectPages("first", false);
+  expectPages("kept", true);
+  // A rare one: its few items named by the text index, not every item
+  // tested, for its count and its page.
+  for (const char* name : {"Jam", "Jelly", "Fig jar"})
+    exec("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?)",
+         {std::string("R-") + name, std::string(name)});
+  {
+    const std::vector<int64_t> rare = searched("j", "i.\"itemId\"");
+    ASSERT_EQ(rare.size(), 3u);
+    const testsupport::HeldBackground held(app.background);
+    const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+    const auto r = req("GET", "/api/v1/items?search=j&pageSize=50");
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 300) << "items read";
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const nlohmann::json body = r.json();
+    std::vector<int64_t> got;
+    for (const auto& it : body["items"]) got.push_back(it["id"]);
+    EXPECT_EQ(got, rare);
+    EXPECT_EQ(body["totalCount"], 3);
+  }
+  const std::vector<std::string> writes = {
+      "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('N-1', 'New 5')",
+      "UPDATE \"item\" SET \"itemCode\" = 'K-x', \"itemTxt\" = 'Cup x' WHERE \"itemCode\" = 'K-15'",
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") SELECT \"itemId\", '555' "
+      "FROM \"item\" WHERE \"itemCode\" = 'K-16'",
+      "UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemCode\" = 'K-25'",
+  };
+  for (const std::string& w : writes) {
+    exec(w);
+    expectPages(w, true);
   }
 }
 
