@@ -120,12 +120,14 @@ class StockDocs : public SignedInHttp {
     return call("POST", "/api/v1/" + path + "/" + std::to_string(id) + "/post");
   }
   // GET target and the records of table it read, after the background's
-  // tasks and with them held meanwhile: a fold would read beside it.
+  // tasks and with them held meanwhile: a fold would read beside it. The
+  // connections' reads only: the engine's own garbage collector reads the
+  // old versions an earlier write left when it will.
   std::pair<Reply, int64_t> getReading(const std::string& target, const std::string& table) {
     const HeldBackground held(app.background);
-    const int64_t before = recordReads(db(), table);
+    const int64_t before = recordReads(db(), table, true);
     Reply r = get(target);
-    return {std::move(r), recordReads(db(), table) - before};
+    return {std::move(r), recordReads(db(), table, true) - before};
   }
 
  private:
