@@ -5,6 +5,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "security/field_secret.hpp"
 #include "security/password.hpp"
@@ -72,6 +73,20 @@ std::shared_ptr<const UserIdentity> GetUserIdentity() {
   }
   if (p.error) throw *p.error;
   return p.identity;
+}
+
+std::string ReadableUsername(std::string_view storedName) {
+  const std::string stored(core::text::trim_space(storedName));
+  try {
+    auto identity = GetUserIdentity();
+    if (identity && identity->IsEncryptedUsername(stored)) {
+      return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
+    }
+  } catch (const core::Error& e) {
+    core::log_warn("user name not readable: {}", e.text());
+    return {};
+  }
+  return stored;
 }
 
 void ResetUserIdentityForTest() {

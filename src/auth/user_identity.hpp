@@ -65,6 +65,10 @@ std::shared_ptr<const UserIdentity> GetUserIdentity();
 // Forgets the built identity so the next call reads the setting again (tests).
 void ResetUserIdentityForTest();
 
+// A user name as stored, readable: an enciphered one deciphered with the
+// process identity, "" when it cannot be; one kept as written, as it is.
+std::string ReadableUsername(std::string_view stored);
+
 // The trimmed text begins with "$2a$", "$2b$" or "$2y$".
 bool IsBcryptHash(std::string_view stored);
 // True only when both are non-empty and the bcrypt comparison succeeds.

@@ -127,6 +127,12 @@ TEST_F(Custody, ListKeepsToTheUserAndPages) {
     const std::string piece = stored->get_string(0).substr(4, 6);
     EXPECT_EQ(listed(lead, "?search=" + testsupport::urlEncoded(piece))["totalCount"], 0) << column << " " << piece;
   }
+  // A technician with no employee shows as the user's name, never as the
+  // name's stored ciphertext.
+  exec("UPDATE \"user\" SET \"userEmployeeAccountId\" = NULL WHERE \"userId\" = " + std::to_string(other.id));
+  const json unnamed = listed(lead, "?sortBy=Qty&sortDir=desc");
+  EXPECT_EQ(unnamed["items"][0]["technicianUserId"], other.id);
+  EXPECT_EQ(unnamed["items"][0]["technicianTxt"], "other");
   const json none = listed(lead, "?all=true&itemId=999999");
   EXPECT_EQ(none["page"], 1);
   EXPECT_EQ(none["pageSize"], 1);

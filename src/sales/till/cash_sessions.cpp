@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/user_identity.hpp"
 #include "banking/bank_accounts.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
@@ -142,7 +143,7 @@ std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx
   s.branchTxt = text(12);
   s.workShiftTxt = text(13);
   s.warehouseTxt = text(14);
-  s.lockUserName = posReadableUserName(text(15));
+  s.lockUserName = auth::ReadableUsername(text(15));
   return s;
 }
 

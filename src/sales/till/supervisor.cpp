@@ -170,21 +170,7 @@ std::string posUserDisplayName(const core::Context& ctx, db::Tx& tx, int64_t use
                           "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                           {userID});
   if (!row) return {};
-  return posReadableUserName(row->opt_string("n").value_or(""));
-}
-
-std::string posReadableUserName(std::string_view storedName) {
-  const std::string stored(core::text::trim_space(storedName));
-  try {
-    auto identity = auth::GetUserIdentity();
-    if (identity && identity->IsEncryptedUsername(stored)) {
-      return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
-    }
-  } catch (const core::Error& e) {
-    core::log_warn("pos user name not readable: {}", e.text());
-    return {};
-  }
-  return stored;
+  return auth::ReadableUsername(row->opt_string("n").value_or(""));
 }
 
 }  // namespace qorvan::pos

@@ -93,8 +93,5 @@ namespace qorvan::pos {
 // The plain name of a live user ("" for a missing user or one whose stored
 // name cannot be read), as a till shows who holds a lock.
 std::string posUserDisplayName(const core::Context& ctx, db::Tx& tx, int64_t userID);
-// A user name as stored, readable: an enciphered one deciphered, "" when it
-// cannot be.
-std::string posReadableUserName(std::string_view stored);
 
 }  // namespace qorvan::pos

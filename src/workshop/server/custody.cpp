@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/permission_tokens.hpp"
+#include "auth/user_identity.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
@@ -85,7 +86,7 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
     while (rs.next()) {
       items.push_back({{"id", rs.get_int64(0)},
                        {"technicianUserId", rs.opt_int64(1).value_or(0)},
-                       {"technicianTxt", rs.get_string(2)},
+                       {"technicianTxt", auth::ReadableUsername(rs.get_string(2))},
                        {"itemId", rs.opt_int64(3).value_or(0)},
                        {"itemCode", rs.get_string(4)},
                        {"itemTxt", rs.get_string(5)},

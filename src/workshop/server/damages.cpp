@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/permission_tokens.hpp"
+#include "auth/user_identity.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -232,7 +233,7 @@ void ListMaintenanceDamages(http::Ctx& c) {
     while (rs.next()) {
       items.push_back({{"id", rs.get_int64(0)},
                        {"technicianUserId", rs.get_int64(1)},
-                       {"technicianTxt", rs.get_string(2)},
+                       {"technicianTxt", auth::ReadableUsername(rs.get_string(2))},
                        {"maintenanceRequestId", rs.get_int64(3)},
                        {"requestReceiptNo", rs.get_string(4)},
                        {"maintenanceTicketId", rs.get_int64(5)},

@@ -1,5 +1,6 @@
 #include "workshop/server/material_request_rows.hpp"
 
+#include "auth/user_identity.hpp"
 #include "db/querier.hpp"
 #include "handler/request_input.hpp"
 #include "workshop/server/tickets.hpp"
@@ -93,7 +94,7 @@ OJ maintenanceMaterialRequestRowJSON(const db::Rows& rs) {
           {"requestReceiptNo", rs.get_string(2)},
           {"maintenanceTicketId", rs.get_int64(3)},
           {"technicianUserId", rs.get_int64(4)},
-          {"technicianTxt", rs.get_string(5)},
+          {"technicianTxt", auth::ReadableUsername(rs.get_string(5))},
           {"warehouseId", rs.get_int64(6)},
           {"warehouseTxt", rs.get_string(7)},
           {"status", rs.get_string(8)},

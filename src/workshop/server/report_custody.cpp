@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "auth/user_identity.hpp"
 #include "handler/app.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
@@ -63,7 +64,7 @@ void maintenanceReportTechnicianStock(http::Ctx& c) {
                          kStockFrom, "s.\"maintenanceTechnicianStockId\" DESC"};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     return ReportRow{{"id", r.get_int64(0)},
-                     {"technicianTxt", text(r, 1)},
+                     {"technicianTxt", auth::ReadableUsername(text(r, 1))},
                      {"itemCode", text(r, 2)},
                      {"itemTxt", text(r, 3)},
                      {"qty", number(r, 4)}};
@@ -86,7 +87,7 @@ void maintenanceReportDamagesReport(http::Ctx& c) {
                          kDamageFrom, "d.\"maintenanceDamageId\" DESC"};
   maintenanceReportPagedReply(c, w, page, f, q, [costs](const db::Row& r) {
     ReportRow row{{"id", r.get_int64(0)},
-                  {"technicianTxt", text(r, 1)},
+                  {"technicianTxt", auth::ReadableUsername(text(r, 1))},
                   {"itemCode", text(r, 2)},
                   {"itemTxt", text(r, 3)},
                   {"qty", number(r, 4)}};
@@ -175,7 +176,7 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
       tallyRows += rs.opt_int64(3).value_or(0);
       const int64_t n = rs.opt_int64(1).value_or(0);
       if (n == 0) continue;  // a kept technician whose tickets are all gone
-      auto& [count, value] = byLabel[text(rs, 0)];
+      auto& [count, value] = byLabel[auth::ReadableUsername(text(rs, 0))];
       count += n;
       value = value + rs.opt_decimal(2).value_or(core::Decimal());
     }

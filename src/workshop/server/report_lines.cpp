@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/user_identity.hpp"
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
@@ -259,7 +260,7 @@ void maintenanceReportMaterialRequests(http::Ctx& c) {
                      {"requestId", r.opt_int64(1).value_or(0)},
                      {"ticketId", r.opt_int64(2).value_or(0)},
                      {"receiptNo", text(r, 3)},
-                     {"technicianTxt", text(r, 4)},
+                     {"technicianTxt", auth::ReadableUsername(text(r, 4))},
                      {"warehouseTxt", text(r, 5)},
                      {"status", text(r, 6)}};
   });

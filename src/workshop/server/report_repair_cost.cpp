@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "auth/user_identity.hpp"
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
@@ -138,7 +139,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
     ReportRow row{{"id", r.get_int64(0)},
                   {"requestId", r.get_int64(0)},
                   {"receiptNo", txt(1)},
-                  {"technicianTxt", txt(2)}};
+                  {"technicianTxt", auth::ReadableUsername(txt(2))}};
     if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
     row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
     row["status"] = txt(7);

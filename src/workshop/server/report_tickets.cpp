@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "auth/user_identity.hpp"
 #include "core/text.hpp"
 #include "workshop/server/material_http.hpp"
 #include "db/schema.hpp"
@@ -124,7 +125,7 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
                   {"customerTxt", text(r, 3)},
                   {"deviceLabel", formatCustomerDeviceLabel(text(r, 4), text(r, 5), text(r, 6))},
                   {"technicianUserId", r.opt_int64(7).value_or(0)},
-                  {"technicianTxt", text(r, 8)},
+                  {"technicianTxt", auth::ReadableUsername(text(r, 8))},
                   {"ticketStatus", text(r, 9)},
                   {"requestStatus", text(r, 10)}};
     putReportTime(row, "assignedAt", r, 11);
