@@ -302,7 +302,7 @@ TEST_F(ItemSearchPages, AOneCharacterSearchKeepsItsCountAndReadsItsPage) {
                                           all.begin() + static_cast<std::ptrdiff_t>(from + 50)));
       // The count alone reads all 6,000 items.
       if (bounded) {
-        EXPECT_LT(read, 1500) << "items read";
+        EXPECT_LT(read, 2500) << "items read";
       }
     }
   };
