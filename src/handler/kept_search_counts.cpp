@@ -177,11 +177,21 @@ std::optional<std::string> keyOf(std::string_view search) {
 // so any search the key's column holds as it is serves: not a trailing
 // blank, which its comparison drops.
 constexpr size_t kKeyBytes = 20;
+// One Arabic letter (U+0621 to U+064A, not the tatweel), as UTF-8 writes it:
+// it has no case, so the index's upper-cased texts hold it as CONTAINING
+// finds it.
+bool arabicLetter(std::string_view s) {
+  if (s.size() != 2) return false;
+  const auto lead = static_cast<unsigned char>(s[0]), next = static_cast<unsigned char>(s[1]);
+  return (lead == 0xD8 && next >= 0xA1 && next <= 0xBF) || (lead == 0xD9 && next >= 0x81 && next <= 0x8A);
+}
+
 std::optional<std::string> keyOf(const KeptSearchCount& k, std::string_view search) {
   // A character the index folds as CONTAINING does: one a longer key of it
-  // would hold.
+  // would hold, or an Arabic letter.
   if (k.oneCharacter && search.size() == 1 && keyOf(std::string(2, search[0])))
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(search[0]))));
+  if (k.oneCharacter && arabicLetter(search)) return std::string(search);
   if (k.touches->index || !db::textSearchNarrows(search) || search.size() > kKeyBytes || search.back() == ' ')
     return keyOf(search);
   std::string key(search);

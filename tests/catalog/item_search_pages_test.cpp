@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/item_routes_fixture.hpp"
 #include "support/held_background.hpp"
+#include "support/http_call.hpp"
 #include "support/record_reads.hpp"
 
 namespace {
@@ -337,6 +339,36 @@ TEST_F(ItemSearchPages, AOneCharacterSearchKeepsItsCountAndReadsItsPage) {
   for (const std::string& w : writes) {
     exec(w);
     expectPages(w, true);
+  }
+  // An Arabic letter too (it has no case): a common one keeps its count, a
+  // rare one reads its few items through the text index.
+  exec("UPDATE \"item\" SET \"itemTxt\" = 'شاي ' || \"itemId\" WHERE MOD(\"itemId\", 5) = 1");
+  exec("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('C-1', 'قهوة')");
+  for (const std::string letter : {"ش", "ق"}) {
+    const std::vector<int64_t> all = searched(letter, "i.\"itemId\"");
+    ASSERT_FALSE(all.empty());
+    const bool rare = all.size() < 50;
+    const std::string target = "/api/v1/items?pageSize=50&search=" + testsupport::urlEncoded(letter);
+    for (const char* when : {"first", "kept"}) {
+      SCOPED_TRACE(letter + " " + when);
+      std::optional<testsupport::HeldBackground> held(std::in_place, app.background);
+      const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+      const auto r = req("GET", target);
+      const int64_t read = testsupport::recordReads(mainDb.db(), "item") - before;
+      held.reset();
+      app.background.drain();
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const nlohmann::json body = r.json();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+      std::vector<int64_t> got;
+      for (const auto& it : body["items"]) got.push_back(it["id"]);
+      EXPECT_EQ(got, std::vector<int64_t>(all.begin(),
+                                          all.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(50, all.size()))));
+      // Every item tested reads over 7,000.
+      if (rare || std::string(when) == "kept") {
+        EXPECT_LT(read, rare ? 300 : 2500) << "items read";
+      }
+    }
   }
 }
 
