@@ -77,16 +77,17 @@ std::shared_ptr<const UserIdentity> GetUserIdentity() {
 
 std::string ReadableUsername(std::string_view storedName) {
   const std::string stored(core::text::trim_space(storedName));
+  // A name kept as written (or a label made of an employee's name) needs no
+  // identity: a list's rows are not held up by its lock nor blanked by its
+  // absence.
+  if (!stored.starts_with(kEncryptedUsernamePrefix)) return stored;
   try {
-    auto identity = GetUserIdentity();
-    if (identity && identity->IsEncryptedUsername(stored)) {
+    if (auto identity = GetUserIdentity())
       return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
-    }
   } catch (const core::Error& e) {
     core::log_warn("user name not readable: {}", e.text());
-    return {};
   }
-  return stored;
+  return {};
 }
 
 void ResetUserIdentityForTest() {

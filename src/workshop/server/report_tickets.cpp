@@ -6,11 +6,11 @@
 
 #include "auth/user_identity.hpp"
 #include "core/text.hpp"
-#include "workshop/server/material_http.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
+#include "workshop/server/material_http.hpp"
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/report_tallies.hpp"
 #include "workshop/server/workshop_reports.hpp"
