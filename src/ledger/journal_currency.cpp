@@ -1,7 +1,13 @@
 #include "ledger/journal_currency.hpp"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -32,17 +38,79 @@ struct SourceStamp {
   std::string CurrencyTxt, CurrencySymbol;
 };
 
-// The branch's base currency at rate 1, or nothing when there is no branch
-// or it does not resolve.
-std::optional<int64_t> baseCurrencyIfAny(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
-  if (branchID < 1) return std::nullopt;
+// What the rows of one read share: each branch's base currency and the
+// default branch are read once, not once a row.
+struct StampMemo {
+  std::unordered_map<int64_t, std::optional<int64_t>> baseCurrency;
+  std::optional<int64_t> defaultBranch;
+  // The corrected invoices' currency and rate, read ahead for a page
+  // (nothing: no such invoice); where that read failed, why.
+  std::unordered_map<int64_t, std::optional<std::pair<int64_t, core::Decimal>>> invoices;
+  std::string invoicesUnreadable;
+};
+
+// The corrected invoices of a page's returns and notes read in one statement.
+void readCorrectedInvoices(const core::Context& ctx, const db::Querier& q, std::vector<int64_t> ids, StampMemo& memo) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return;
+  std::string sql =
+      "SELECT \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\", \"salesInvoiceId\" FROM \"salesInvoice\" "
+      "WHERE \"salesInvoiceId\" IN (";
+  std::vector<db::Value> params;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    sql += k > 0 ? ", ?" : "?";
+    params.emplace_back(ids[k]);
+  }
   try {
-    return org::resolveBranchBaseCurrency(ctx, q, branchID).ID;
+    for (const int64_t id : ids) memo.invoices[id] = std::nullopt;
+    db::Rows rows = q.query(ctx, sql + ")", params);
+    while (rows.next())
+      memo.invoices[rows.get_int64(2)] = std::pair{intOrZero(rows, 0), rows.opt_decimal(1).value_or(kRateOne)};
   } catch (const std::exception& e) {
-    core::log_warn("journal completion: branch {} has no base currency, base totals shown: {}", branchID, e.what());
-    return std::nullopt;
+    for (const int64_t id : ids) memo.invoices.erase(id);
+    memo.invoicesUnreadable = e.what();
   }
 }
+
+// The branch's base currency at rate 1, or nothing when there is no branch
+// or it does not resolve.
+std::optional<int64_t> baseCurrencyIfAny(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                                         StampMemo& memo) {
+  if (branchID < 1) return std::nullopt;
+  if (const auto it = memo.baseCurrency.find(branchID); it != memo.baseCurrency.end()) return it->second;
+  std::optional<int64_t> out;
+  try {
+    out = org::resolveBranchBaseCurrency(ctx, q, branchID).ID;
+  } catch (const std::exception& e) {
+    core::log_warn("journal completion: branch {} has no base currency, base totals shown: {}", branchID, e.what());
+  }
+  memo.baseCurrency.emplace(branchID, out);
+  return out;
+}
+
+// A branch amount's stamp as stampFromBranchAmount makes it, its base
+// currency read once a branch; its failure is thrown for each row.
+JournalCurrencyStamp branchAmountStamp(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                                       core::Decimal amount, StampMemo& memo) {
+  if (branchID > 0) {
+    const auto it = memo.baseCurrency.find(branchID);
+    if (it != memo.baseCurrency.end() && it->second)
+      return normalizeJournalStamp({branchID, *it->second, kRateOne, amount, amount});
+  }
+  const JournalCurrencyStamp s = stampFromBranchAmount(ctx, q, branchID, amount);
+  if (branchID > 0) memo.baseCurrency[branchID] = s.CurrencyID;
+  return s;
+}
+
+// How each kind of source is read: its columns (the stamp is made from them,
+// from the first), its tables and its id column. One row is read by the id;
+// a page's rows of one kind in one statement by their ids.
+enum class SourceShape { Currency, Correction, BranchAmount, BranchAmountAbsolute, Opening };
+struct SourceRead {
+  SourceShape shape;
+  std::string columns, from, id;
+};
 
 // The documents that carry their own currency and rate, joined to it for
 // its name and symbol: table, total column.
@@ -57,126 +125,147 @@ constexpr CurrencyDocument kCurrencyDocuments[] = {
     {"paymentVoucher", "paymentVoucher", "paymentVoucherPaymentTotal"},
 };
 
-std::optional<SourceStamp> readCurrencyDocument(const core::Context& ctx, const db::Querier& q,
-                                                const CurrencyDocument& d, int64_t id) {
-  const std::string t(d.table);
-  const std::string sql = "SELECT s." + db::quote_ident(t + "BranchId") + ", s." + db::quote_ident(t + "CurrencyId") +
-                          ", s." + db::quote_ident(t + "ExchangeRate") + ", s." + db::quote_ident(d.total) +
-                          ", c.\"currencyTxt\", c.\"currencyTxt2\" FROM " + db::quote_ident(t) +
-                          " s LEFT JOIN \"currency\" c ON c.\"currencyId\" = s." + db::quote_ident(t + "CurrencyId") +
-                          " WHERE s." + db::quote_ident(t + "Id") + " = ?";
-  auto row = q.query_row(ctx, sql, {id});
-  if (!row) return std::nullopt;
-  SourceStamp out;
-  out.Stamp.BranchID = intOrZero(*row, 0);
-  out.Stamp.CurrencyID = intOrZero(*row, 1);
-  out.Stamp.ExchangeRate = row->opt_decimal(2).value_or(kRateOne);
-  out.Stamp.DocDebitTotal = out.Stamp.DocCreditTotal = decimalOrZero(*row, 3);
-  out.CurrencyTxt = row->opt_string(4).value_or("");
-  out.CurrencySymbol = row->opt_string(5).value_or("");
-  return out;
-}
-
-// Returns and debit notes take the currency of the invoice they correct,
-// else their branch's base currency at rate 1.
-std::optional<SourceStamp> readCorrectionDocument(const core::Context& ctx, const db::Querier& q,
-                                                  std::string_view table, int64_t id) {
-  const std::string t(table);
-  auto row = q.query_row(ctx,
-                         "SELECT " + db::quote_ident(t + "BranchId") + ", " +
-                             db::quote_ident(t + "OriginalSalesInvoiceId") + ", " + db::quote_ident(t + "NetTotal") +
-                             " FROM " + db::quote_ident(t) + " WHERE " + db::quote_ident(t + "Id") + " = ?",
-                         {id});
-  if (!row) return std::nullopt;
-  SourceStamp out;
-  out.Stamp.BranchID = intOrZero(*row, 0);
-  out.Stamp.DocDebitTotal = out.Stamp.DocCreditTotal = decimalOrZero(*row, 2);
-  if (const int64_t invoice = intOrZero(*row, 1); invoice > 0) {
-    try {
-      auto inv = q.query_row(ctx,
-                             "SELECT \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\" FROM \"salesInvoice\" "
-                             "WHERE \"salesInvoiceId\" = ?",
-                             {invoice});
-      if (inv) {
-        out.Stamp.CurrencyID = intOrZero(*inv, 0);
-        out.Stamp.ExchangeRate = inv->opt_decimal(1).value_or(kRateOne);
-      }
-    } catch (const std::exception& e) {
-      core::log_warn("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice, table,
-                     id, e.what());
-    }
-  }
-  if (out.Stamp.CurrencyID < 1) {
-    if (auto base = baseCurrencyIfAny(ctx, q, out.Stamp.BranchID)) {
-      out.Stamp.CurrencyID = *base;
-      out.Stamp.ExchangeRate = kRateOne;
-    }
-  }
-  return out;
-}
-
-// Cash movements, register closes and cash on delivery: one amount in the
-// branch's base currency.
-std::optional<SourceStamp> readBranchAmount(const core::Context& ctx, const db::Querier& q, std::string_view sql,
-                                            int64_t id, bool absolute) {
-  auto row = q.query_row(ctx, sql, {id});
-  if (!row) return std::nullopt;
-  core::Decimal amount = decimalOrZero(*row, 1);
-  if (absolute) amount = amount.abs();
-  return SourceStamp{stampFromBranchAmount(ctx, q, intOrZero(*row, 0), amount), {}, {}};
-}
-
-std::optional<SourceStamp> readOpeningBalance(const core::Context& ctx, const db::Querier& q, const journalDetail& d) {
-  auto row = q.query_row(ctx,
-                         "SELECT a.\"accountBranchId\", k.\"accountCardCurrencyId\", k.\"accountCardCurrencyRate\" "
-                         "FROM \"account\" a LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = "
-                         "a.\"accountAccountCardId\" WHERE a.\"accountId\" = ?",
-                         {d.SourceID});
-  if (!row) return std::nullopt;
-  SourceStamp out;
-  out.Stamp.BranchID = intOrZero(*row, 0);
-  if (out.Stamp.BranchID < 1) out.Stamp.BranchID = org::resolveDefaultBranchID(ctx, q);
-  out.Stamp.CurrencyID = intOrZero(*row, 1);
-  out.Stamp.ExchangeRate = rateOrOne(decimalOrZero(*row, 2));
-  if (out.Stamp.CurrencyID < 1) {
-    out.Stamp.ExchangeRate = kRateOne;
-    if (auto base = baseCurrencyIfAny(ctx, q, out.Stamp.BranchID)) out.Stamp.CurrencyID = *base;
-  }
-  out.Stamp.DocDebitTotal = d.DebitTotal;
-  out.Stamp.DocCreditTotal = d.CreditTotal;
-  return out;
-}
-
-// The source's stamp; nothing when its row is missing or its kind carries
-// no currency. Failed reads are thrown.
-std::optional<SourceStamp> readSourceStamp(const core::Context& ctx, const db::Querier& q, std::string_view type,
-                                           const journalDetail& d) {
-  if (!org::fitsIntegerKey(d.SourceID)) return std::nullopt;
+std::optional<SourceRead> sourceReadOf(std::string_view type) {
   for (const auto& doc : kCurrencyDocuments) {
-    if (type == doc.type) return readCurrencyDocument(ctx, q, doc, d.SourceID);
+    if (type != doc.type) continue;
+    const std::string t(doc.table);
+    return SourceRead{SourceShape::Currency,
+                      "s." + db::quote_ident(t + "BranchId") + ", s." + db::quote_ident(t + "CurrencyId") + ", s." +
+                          db::quote_ident(t + "ExchangeRate") + ", s." + db::quote_ident(doc.total) +
+                          ", c.\"currencyTxt\", c.\"currencyTxt2\"",
+                      db::quote_ident(t) + " s LEFT JOIN \"currency\" c ON c.\"currencyId\" = s." +
+                          db::quote_ident(t + "CurrencyId"),
+                      "s." + db::quote_ident(t + "Id")};
   }
-  if (type == "salesReturn" || type == "salesDebitNote") return readCorrectionDocument(ctx, q, type, d.SourceID);
+  // Returns and debit notes take the currency of the invoice they correct,
+  // else their branch's base currency at rate 1.
+  if (type == "salesReturn" || type == "salesDebitNote") {
+    const std::string t(type);
+    return SourceRead{SourceShape::Correction,
+                      "s." + db::quote_ident(t + "BranchId") + ", s." + db::quote_ident(t + "OriginalSalesInvoiceId") +
+                          ", s." + db::quote_ident(t + "NetTotal"),
+                      db::quote_ident(t) + " s", "s." + db::quote_ident(t + "Id")};
+  }
+  // Cash movements, register closes and cash on delivery: one amount in the
+  // branch's base currency.
   if (type == "posCashMovement") {
-    return readBranchAmount(ctx, q,
-                            "SELECT s.\"posCashSessionBranchId\", m.\"posCashMovementAmount\" FROM \"posCashMovement\" m "
-                            "LEFT JOIN \"posCashSession\" s ON s.\"posCashSessionId\" = m.\"posCashMovementSessionId\" "
-                            "WHERE m.\"posCashMovementId\" = ?",
-                            d.SourceID, false);
+    return SourceRead{SourceShape::BranchAmount, "s.\"posCashSessionBranchId\", m.\"posCashMovementAmount\"",
+                      "\"posCashMovement\" m LEFT JOIN \"posCashSession\" s ON s.\"posCashSessionId\" = "
+                      "m.\"posCashMovementSessionId\"",
+                      "m.\"posCashMovementId\""};
   }
   if (type == "posCashSessionClose") {
-    return readBranchAmount(ctx, q,
-                            "SELECT \"posCashSessionBranchId\", \"posCashSessionVariance\" FROM \"posCashSession\" "
-                            "WHERE \"posCashSessionId\" = ?",
-                            d.SourceID, true);
+    return SourceRead{SourceShape::BranchAmountAbsolute, "s.\"posCashSessionBranchId\", s.\"posCashSessionVariance\"",
+                      "\"posCashSession\" s", "s.\"posCashSessionId\""};
   }
   if (type == "salesDeliveryCod") {
-    return readBranchAmount(ctx, q,
-                            "SELECT \"salesDeliveryBranchId\", \"salesDeliveryCodCollectedAmount\" FROM "
-                            "\"salesDelivery\" WHERE \"salesDeliveryId\" = ?",
-                            d.SourceID, false);
+    return SourceRead{SourceShape::BranchAmount, "s.\"salesDeliveryBranchId\", s.\"salesDeliveryCodCollectedAmount\"",
+                      "\"salesDelivery\" s", "s.\"salesDeliveryId\""};
   }
-  if (type == "accountOpeningBalance") return readOpeningBalance(ctx, q, d);
+  if (type == "accountOpeningBalance") {
+    return SourceRead{SourceShape::Opening,
+                      "a.\"accountBranchId\", k.\"accountCardCurrencyId\", k.\"accountCardCurrencyRate\"",
+                      "\"account\" a LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = a.\"accountAccountCardId\"",
+                      "a.\"accountId\""};
+  }
   return std::nullopt;
+}
+
+// The stamp the source's row gives d's entry. Failed reads are thrown.
+SourceStamp stampOfRow(const core::Context& ctx, const db::Querier& q, SourceShape shape, const db::Row& row,
+                       const journalDetail& d, StampMemo& memo) {
+  SourceStamp out;
+  switch (shape) {
+    case SourceShape::Currency:
+      out.Stamp.BranchID = intOrZero(row, 0);
+      out.Stamp.CurrencyID = intOrZero(row, 1);
+      out.Stamp.ExchangeRate = row.opt_decimal(2).value_or(kRateOne);
+      out.Stamp.DocDebitTotal = out.Stamp.DocCreditTotal = decimalOrZero(row, 3);
+      out.CurrencyTxt = row.opt_string(4).value_or("");
+      out.CurrencySymbol = row.opt_string(5).value_or("");
+      break;
+    case SourceShape::Correction: {
+      out.Stamp.BranchID = intOrZero(row, 0);
+      out.Stamp.DocDebitTotal = out.Stamp.DocCreditTotal = decimalOrZero(row, 2);
+      if (const int64_t invoice = intOrZero(row, 1); invoice > 0) {
+        try {
+          if (!memo.invoicesUnreadable.empty()) throw std::runtime_error(memo.invoicesUnreadable);
+          if (!memo.invoices.contains(invoice)) readCorrectedInvoices(ctx, q, {invoice}, memo);
+          if (!memo.invoicesUnreadable.empty()) throw std::runtime_error(memo.invoicesUnreadable);
+          if (const auto& inv = memo.invoices[invoice]) std::tie(out.Stamp.CurrencyID, out.Stamp.ExchangeRate) = *inv;
+        } catch (const std::exception& e) {
+          core::log_warn("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice,
+                         d.SourceType, d.SourceID, e.what());
+        }
+      }
+      if (out.Stamp.CurrencyID < 1) {
+        if (auto base = baseCurrencyIfAny(ctx, q, out.Stamp.BranchID, memo)) {
+          out.Stamp.CurrencyID = *base;
+          out.Stamp.ExchangeRate = kRateOne;
+        }
+      }
+      break;
+    }
+    case SourceShape::BranchAmount:
+    case SourceShape::BranchAmountAbsolute: {
+      core::Decimal amount = decimalOrZero(row, 1);
+      if (shape == SourceShape::BranchAmountAbsolute) amount = amount.abs();
+      out.Stamp = branchAmountStamp(ctx, q, intOrZero(row, 0), amount, memo);
+      break;
+    }
+    case SourceShape::Opening:
+      out.Stamp.BranchID = intOrZero(row, 0);
+      if (out.Stamp.BranchID < 1) {
+        if (!memo.defaultBranch) memo.defaultBranch = org::resolveDefaultBranchID(ctx, q);
+        out.Stamp.BranchID = *memo.defaultBranch;
+      }
+      out.Stamp.CurrencyID = intOrZero(row, 1);
+      out.Stamp.ExchangeRate = rateOrOne(decimalOrZero(row, 2));
+      if (out.Stamp.CurrencyID < 1) {
+        out.Stamp.ExchangeRate = kRateOne;
+        if (auto base = baseCurrencyIfAny(ctx, q, out.Stamp.BranchID, memo)) out.Stamp.CurrencyID = *base;
+      }
+      out.Stamp.DocDebitTotal = d.DebitTotal;
+      out.Stamp.DocCreditTotal = d.CreditTotal;
+      break;
+  }
+  return out;
+}
+
+// Whether d's entry is completed from its source at all: manual entries,
+// source id 0 and stamped entries are left alone.
+bool completedFromSource(const journalDetail& d) {
+  if (d.CurrencyID >= 1 || d.SourceID <= 0) return false;
+  const std::string_view type = core::trim_space(d.SourceType);
+  return !type.empty() && !core::text::equal_fold(type, "Manual");
+}
+
+// d completed from what its source was found to say (nothing: no row, or a
+// kind or id that carries no currency).
+void applySourceStamp(journalDetail& d, const std::optional<SourceStamp>& found) {
+  if (!found || found->Stamp.CurrencyID < 1) {
+    enrichJournalBaseOnly(d);
+    return;
+  }
+  JournalCurrencyStamp s = normalizeJournalStamp(found->Stamp);
+  if (s.DocDebitTotal.micros() <= 0 && s.DocCreditTotal.micros() <= 0) {
+    s.DocDebitTotal = d.DebitTotal;
+    s.DocCreditTotal = d.CreditTotal;
+    if (!isOne(s.ExchangeRate)) {
+      s.DocDebitTotal = computeDocFromBase(s.DocDebitTotal, s.ExchangeRate);
+      s.DocCreditTotal = computeDocFromBase(s.DocCreditTotal, s.ExchangeRate);
+    }
+  }
+  d.BranchID = s.BranchID;
+  d.CurrencyID = s.CurrencyID;
+  d.ExchangeRate = s.ExchangeRate;
+  d.DocDebitTotal = s.DocDebitTotal;
+  d.DocCreditTotal = s.DocCreditTotal;
+  if (!found->CurrencyTxt.empty()) {
+    d.CurrencyTxt = found->CurrencyTxt;
+    d.CurrencySymbol = found->CurrencySymbol;
+  }
+  applyEnrichedLineDocs(d);
 }
 
 }  // namespace
@@ -281,47 +370,93 @@ void applyEnrichedLineDocs(journalDetail& d) {
 }
 
 void enrichJournalFromSource(const core::Context& ctx, const db::Querier& q, journalDetail& d) {
-  if (d.CurrencyID >= 1 || d.SourceID <= 0) return;
+  if (!completedFromSource(d)) return;
   const std::string_view type = core::trim_space(d.SourceType);
-  if (type.empty() || core::text::equal_fold(type, "Manual")) return;
-  const std::optional<SourceStamp> found = readSourceStamp(ctx, q, type, d);
-  if (!found || found->Stamp.CurrencyID < 1) {
-    enrichJournalBaseOnly(d);
-    return;
+  const auto read = sourceReadOf(type);
+  std::optional<SourceStamp> found;
+  if (read && org::fitsIntegerKey(d.SourceID)) {
+    auto row = q.query_row(ctx, "SELECT " + read->columns + " FROM " + read->from + " WHERE " + read->id + " = ?",
+                           {d.SourceID});
+    StampMemo memo;
+    if (row) found = stampOfRow(ctx, q, read->shape, *row, d, memo);
   }
-  JournalCurrencyStamp s = normalizeJournalStamp(found->Stamp);
-  if (s.DocDebitTotal.micros() <= 0 && s.DocCreditTotal.micros() <= 0) {
-    s.DocDebitTotal = d.DebitTotal;
-    s.DocCreditTotal = d.CreditTotal;
-    if (!isOne(s.ExchangeRate)) {
-      s.DocDebitTotal = computeDocFromBase(s.DocDebitTotal, s.ExchangeRate);
-      s.DocCreditTotal = computeDocFromBase(s.DocCreditTotal, s.ExchangeRate);
-    }
-  }
-  d.BranchID = s.BranchID;
-  d.CurrencyID = s.CurrencyID;
-  d.ExchangeRate = s.ExchangeRate;
-  d.DocDebitTotal = s.DocDebitTotal;
-  d.DocCreditTotal = s.DocCreditTotal;
-  if (!found->CurrencyTxt.empty()) {
-    d.CurrencyTxt = found->CurrencyTxt;
-    d.CurrencySymbol = found->CurrencySymbol;
-  }
-  applyEnrichedLineDocs(d);
+  applySourceStamp(d, found);
 }
 
 void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journalListRow& row) {
-  if (row.CurrencyID >= 1) return;
-  journalDetail d;
-  static_cast<journalListRow&>(d) = row;
-  try {
-    enrichJournalFromSource(ctx, q, d);
-  } catch (const std::exception& e) {
-    core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", row.ID, row.SourceType,
-                   row.SourceID, e.what());
-    return;
+  enrichJournalListRows(ctx, q, std::span<journalListRow>(&row, 1));
+}
+
+void enrichJournalListRows(const core::Context& ctx, const db::Querier& q, std::span<journalListRow> rows) {
+  // The rows to complete by the kind of their source; the others take
+  // their base totals, as one read would give them.
+  std::map<std::string_view, std::vector<size_t>> byKind;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    journalDetail d;
+    static_cast<journalListRow&>(d) = rows[i];
+    if (!completedFromSource(d)) continue;
+    const std::string_view type = core::trim_space(rows[i].SourceType);
+    if (sourceReadOf(type) && org::fitsIntegerKey(d.SourceID)) {
+      byKind[type].push_back(i);
+      continue;
+    }
+    applySourceStamp(d, std::nullopt);
+    rows[i] = static_cast<const journalListRow&>(d);
   }
-  row = static_cast<const journalListRow&>(d);
+  StampMemo memo;
+  // Firebird takes at most 1,500 values in one IN list.
+  constexpr size_t kIdsAtOnce = 1500;
+  for (const auto& [type, at] : byKind) {
+    const SourceRead read = *sourceReadOf(type);
+    std::vector<int64_t> ids;
+    for (const size_t i : at) ids.push_back(rows[i].SourceID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::unordered_map<int64_t, db::Row> sources;
+    try {
+      for (size_t from = 0; from < ids.size(); from += kIdsAtOnce) {
+        const size_t to = std::min(ids.size(), from + kIdsAtOnce);
+        std::string sql =
+            "SELECT " + read.columns + ", " + read.id + " FROM " + read.from + " WHERE " + read.id + " IN (";
+        std::vector<db::Value> params;
+        for (size_t k = from; k < to; ++k) {
+          sql += k > from ? ", ?" : "?";
+          params.emplace_back(ids[k]);
+        }
+        db::Rows found = q.query(ctx, sql + ")", params);
+        const size_t idCol = found.column_count() - 1;
+        while (found.next()) sources.emplace(found.get_int64(idCol), found.row());
+      }
+    } catch (const std::exception& e) {
+      core::log_warn("journals: completion of {} rows from {} failed, shown as stored: {}", at.size(), type, e.what());
+      continue;
+    }
+    if (read.shape == SourceShape::Correction) {
+      std::vector<int64_t> invoices;
+      for (const auto& [id, row] : sources)
+        if (const int64_t invoice = intOrZero(row, 1); invoice > 0) invoices.push_back(invoice);
+      for (size_t from = 0; from < invoices.size(); from += kIdsAtOnce)
+        readCorrectedInvoices(ctx, q,
+                              std::vector<int64_t>(invoices.begin() + from,
+                                                   invoices.begin() + std::min(invoices.size(), from + kIdsAtOnce)),
+                              memo);
+    }
+    for (const size_t i : at) {
+      journalDetail d;
+      static_cast<journalListRow&>(d) = rows[i];
+      try {
+        std::optional<SourceStamp> found;
+        if (const auto it = sources.find(d.SourceID); it != sources.end())
+          found = stampOfRow(ctx, q, read.shape, it->second, d, memo);
+        applySourceStamp(d, found);
+      } catch (const std::exception& e) {
+        core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", d.ID, d.SourceType, d.SourceID,
+                       e.what());
+        continue;
+      }
+      rows[i] = static_cast<const journalListRow&>(d);
+    }
+  }
 }
 
 JournalCurrencyStamp stampFromBranchAmount(const core::Context& ctx, const db::Querier& q, int64_t branchID,

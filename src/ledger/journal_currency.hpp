@@ -121,6 +121,9 @@ JournalLineDocAmounts journalLineDocAmounts(core::Decimal debit, core::Decimal c
 void enrichJournalFromSource(const core::Context& ctx, const db::Querier& q, journalDetail& detail);
 // The same for a list row; a failure is logged and the row stays as loaded.
 void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journalListRow& row);
+// The same for a page of rows: the sources of one kind in one read, each
+// branch's base currency once.
+void enrichJournalListRows(const core::Context& ctx, const db::Querier& q, std::span<journalListRow> rows);
 // Document totals equal to the base totals at rate 1; branch and currency
 // stay.
 void enrichJournalBaseOnly(journalDetail& detail);

@@ -382,9 +382,9 @@ std::vector<journalListRow> headersOf(const core::Context& ctx, const db::Querie
   for (const int64_t id : ids) {
     auto it = byID.find(id);
     if (it == byID.end()) continue;
-    enrichJournalListRow(ctx, q, it->second);
     out.push_back(std::move(it->second));
   }
+  enrichJournalListRows(ctx, q, out);
   return out;
 }
 
@@ -813,7 +813,7 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
   std::vector<journalListRow> out;
   db::Rows rows = q.query(ctx, sql, params);
   while (rows.next()) out.push_back(headerOf(rows));
-  for (auto& row : out) enrichJournalListRow(ctx, q, row);
+  enrichJournalListRows(ctx, q, out);
   return out;
 }
 

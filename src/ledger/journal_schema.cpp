@@ -181,9 +181,9 @@ void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_p
       }
       if (batch.empty()) break;
       const int64_t fallback = org::resolveDefaultBranchID(ctx, db::Querier(tx));
+      enrichJournalListRows(ctx, db::Querier(tx), batch);
       for (auto& r : batch) {
         after = r.ID;
-        enrichJournalListRow(ctx, db::Querier(tx), r);
         const int64_t branch = r.BranchID > 0 ? r.BranchID : fallback;
         if (branch < 1) continue;
         tx.exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = ? WHERE \"journalEntryId\" = ?",

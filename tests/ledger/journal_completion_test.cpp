@@ -2,6 +2,7 @@
 // when read; nothing is written back.
 #include <gtest/gtest.h>
 
+#include "db/thread_statements.hpp"
 #include "ledger/journal_fixture.hpp"
 
 namespace qorvan::ledger::testing {
@@ -140,6 +141,50 @@ TEST_F(JournalCompletion, FromTheSourceDocument) {
                   "\"journalEntryDocDebitTotal\" IS NOT NULL"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntryLine\" WHERE \"journalEntryLineDocDebit\" IS NOT NULL"), 0);
+}
+
+TEST_F(JournalCompletion, APageIsCompletedAsEachRowAloneInAReadAKind) {
+  // Every kind of the cases above four times over, interleaved, with rows
+  // that need no completion among them.
+  db->exec(ctx, "INSERT INTO \"account\" VALUES (7, 5, NULL)");
+  const std::pair<const char*, int64_t> sources[] = {
+      {"salesInvoice", 1},        {"salesInvoice", 2},          {"salesReturn", 3},
+      {"posCashSessionClose", 4}, {"accountOpeningBalance", 6}, {"accountOpeningBalance", 7},
+      {"salesInvoice", 99},       {"stockTransferFreight", 7},  {"Manual", 1},
+  };
+  std::vector<int64_t> ids;
+  for (int round = 0; round < 4; ++round)
+    for (const auto& [type, source] : sources) ids.push_back(legacyEntry(type, source));
+  std::vector<journalListRow> alone, page;
+  for (const int64_t id : ids) {
+    alone.push_back(load(id));
+    page.push_back(load(id));
+  }
+  for (auto& row : alone) enrichJournalListRow(ctx, db, row);
+  const uint64_t before = db::statementsRunOnThisThread();
+  enrichJournalListRows(ctx, db, page);
+  // A read of each of the four kinds that has a source table, and one of
+  // the branch's base currency (the default branch is branch 5 too).
+  EXPECT_LE(db::statementsRunOnThisThread() - before, 7u);
+  ASSERT_EQ(page.size(), alone.size());
+  for (size_t i = 0; i < page.size(); ++i) {
+    const std::string name = page[i].SourceType + " " + std::to_string(page[i].SourceID);
+    EXPECT_EQ(page[i].BranchID, alone[i].BranchID) << name;
+    EXPECT_EQ(page[i].CurrencyID, alone[i].CurrencyID) << name;
+    EXPECT_EQ(page[i].ExchangeRate, alone[i].ExchangeRate) << name;
+    EXPECT_EQ(page[i].DocDebitTotal, alone[i].DocDebitTotal) << name;
+    EXPECT_EQ(page[i].DocCreditTotal, alone[i].DocCreditTotal) << name;
+    EXPECT_EQ(page[i].CurrencyTxt, alone[i].CurrencyTxt) << name;
+  }
+  EXPECT_EQ(page[4].CurrencyID, 2);  // the opening balance's card currency
+  EXPECT_EQ(page[5].CurrencyID, 1);  // its branch's base currency
+  EXPECT_EQ(page[5].BranchID, 5);
+
+  // A kind whose read fails leaves its rows as loaded and completes the others.
+  std::vector<journalListRow> mixed = {load(legacyEntry("salesDeliveryCod", 8)), load(ids[1])};
+  enrichJournalListRows(ctx, db, mixed);
+  EXPECT_EQ(mixed[0].DocDebitTotal, core::Decimal{});
+  EXPECT_EQ(mixed[1].CurrencyID, 2);
 }
 
 TEST_F(JournalCompletion, ManualStampedAndSourcelessEntriesStayAsLoaded) {
