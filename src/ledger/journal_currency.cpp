@@ -390,14 +390,14 @@ void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journa
 void enrichJournalListRows(const core::Context& ctx, const db::Querier& q, std::span<journalListRow> rows) {
   // The rows to complete by the kind of their source; the others take
   // their base totals, as one read would give them.
-  std::map<std::string_view, std::vector<size_t>> byKind;
+  std::map<std::string, std::vector<size_t>, std::less<>> byKind;
   for (size_t i = 0; i < rows.size(); ++i) {
     journalDetail d;
     static_cast<journalListRow&>(d) = rows[i];
     if (!completedFromSource(d)) continue;
     const std::string_view type = core::trim_space(rows[i].SourceType);
     if (sourceReadOf(type) && org::fitsIntegerKey(d.SourceID)) {
-      byKind[type].push_back(i);
+      byKind[std::string(type)].push_back(i);
       continue;
     }
     applySourceStamp(d, std::nullopt);
