@@ -147,6 +147,7 @@ void readPayableAgingAhead(const core::Context& ctx, const std::shared_ptr<db::D
 void ListAccountStatement(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   ensureReportTables(w);
+  w.ensure(ensureJournalDateIndex);  // an opening from the first day reads down it
   const int64_t card = positiveQuery(c, "accountCardId");
   if (card <= 0) throw core::Error::coded(codes::kAccountCardRequired);
   const http::ListQuery q = http::parseListQuery(c);

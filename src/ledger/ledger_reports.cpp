@@ -72,6 +72,16 @@ constexpr const char* kLiveLines =
 // from driving, which walks every entry of the dates for a card of few lines.
 constexpr const char* kDateBefore = "e.\"journalEntryDate\" + 0 < ?";
 
+// Whether a card's lines before the instant can sum to anything: before
+// the origin (a statement from the first day) an entry that early is looked
+// for down the date's index, so a busy card's lines are not all read for an
+// opening balance of nothing.
+bool linesMayLieBefore(const core::Context& ctx, db::Tx& tx, core::Time before) {
+  if (before.unix_seconds() > startOf1970().unix_seconds()) return true;
+  return tx.query_row(ctx, "SELECT FIRST 1 1 FROM \"journalEntry\" e WHERE e.\"journalEntryDate\" < ?", {at(before)})
+      .has_value();
+}
+
 // Sorted card ids as ranges of the key and the ids far from others. A
 // list of many ids is matched against every card of the table, so cards
 // close together are read as a range of the key, the cards between
@@ -1408,6 +1418,7 @@ CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, 
 
 core::Decimal sumJournalSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, core::Time before) {
   try {
+    if (!linesMayLieBefore(ctx, tx, before)) return Decimal();
     auto row = tx.query_row(ctx,
                             std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
                                         "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
@@ -1424,6 +1435,7 @@ core::Decimal sumJournalForeignSignedBefore(const core::Context& ctx, db::Tx& tx
                                             core::Time before) {
   if (currency <= 0) return Decimal();
   try {
+    if (!linesMayLieBefore(ctx, tx, before)) return Decimal();
     auto row = tx.query_row(ctx,
                             std::string("SELECT SUM(COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
                                         "COALESCE(l.\"journalEntryLineDocDebit\", 0)) ") +

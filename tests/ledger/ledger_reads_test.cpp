@@ -251,6 +251,38 @@ TEST_F(LedgerReads, AStatementReadsItsCardsLinesOnly) {
   }
 }
 
+// From the first day, a busy card's opening balance reads none of its
+// lines: they are read once, for the statement's own rows. A line dated
+// before the first day still counts in it.
+TEST_F(LedgerReads, AStatementFromTheFirstDayReadsABusyCardsLinesOnce) {
+  ensureJournalDateIndex(ctx, db);
+  const core::Time now = core::TimeFromLocal({2026, 1, 10, 12});
+  const auto statement = [&](int64_t of, int64_t& reads) {
+    return readsOf(
+        [&] {
+          return inTx([&](db::Tx& tx) { return listAccountStatement(ctx, tx, of, reportRangeOf("", "", now), ""); });
+        },
+        &reads);
+  };
+  int64_t reads = 0;
+  auto st = statement(filler, reads);
+  EXPECT_EQ(st.Lines.size(), size_t(kFiller));
+  EXPECT_EQ(st.Summary["openingBalance"].get<double>(), 0);
+  EXPECT_EQ(st.Summary["closingBalance"].get<double>(), -10.0 * kFiller);
+  // Each line and its entry once.
+  EXPECT_LT(reads, 2 * kFiller + kFewReads);
+
+  const int64_t old = card("O-1", "Old", 0);
+  inTx([&](db::Tx& tx) {
+    entryTx(tx, "O-A", {1969, 12, 30, 9}, 1, 1, "Posted", {{old, "7", "0", "7", "0"}, {other, "0", "7", "0", "7"}});
+    entryTx(tx, "O-B", {2025, 3, 2, 9}, 1, 1, "Posted", {{old, "0", "2", "0", "2"}, {other, "2", "0", "2", "0"}});
+  });
+  st = statement(old, reads);
+  EXPECT_EQ(st.Lines.size(), 1u);
+  EXPECT_EQ(st.Summary["openingBalance"].get<double>(), -7);
+  EXPECT_EQ(st.Summary["closingBalance"].get<double>(), -5);
+}
+
 TEST_F(LedgerReads, ThePagesByNumberAreThoseOfTheSortOfEveryEntryTiesAndAll) {
   // Numbers equal but for case or a trailing blank, blank and missing ones,
   // runs of one number on one date, and deleted entries.
