@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "org/branch_currency.hpp"
 #include "masters/records.hpp"
@@ -49,24 +50,24 @@ struct StampMemo {
   std::string invoicesUnreadable;
 };
 
-// The corrected invoices of a page's returns and notes read in one statement.
+// The corrected invoices of a page's returns and notes, read a chunk of ids
+// at a time.
 void readCorrectedInvoices(const core::Context& ctx, const db::Querier& q, std::vector<int64_t> ids, StampMemo& memo) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  if (ids.empty()) return;
-  std::string sql =
-      "SELECT \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\", \"salesInvoiceId\" FROM \"salesInvoice\" "
-      "WHERE \"salesInvoiceId\" IN (";
-  std::vector<db::Value> params;
-  for (size_t k = 0; k < ids.size(); ++k) {
-    sql += k > 0 ? ", ?" : "?";
-    params.emplace_back(ids[k]);
-  }
   try {
-    for (const int64_t id : ids) memo.invoices[id] = std::nullopt;
-    db::Rows rows = q.query(ctx, sql + ")", params);
-    while (rows.next())
-      memo.invoices[rows.get_int64(2)] = std::pair{intOrZero(rows, 0), rows.opt_decimal(1).value_or(kRateOne)};
+    for (size_t from = 0; from < ids.size(); from += db::kMaxInList) {
+      const size_t to = std::min(ids.size(), from + db::kMaxInList);
+      std::vector<db::Value> params(ids.begin() + from, ids.begin() + to);
+      for (size_t k = from; k < to; ++k) memo.invoices[ids[k]] = std::nullopt;
+      db::Rows rows = q.query(ctx,
+                              "SELECT \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\", \"salesInvoiceId\" "
+                              "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" IN (" +
+                                  db::placeholders(to - from) + ")",
+                              params);
+      while (rows.next())
+        memo.invoices[rows.get_int64(2)] = std::pair{intOrZero(rows, 0), rows.opt_decimal(1).value_or(kRateOne)};
+    }
   } catch (const std::exception& e) {
     for (const int64_t id : ids) memo.invoices.erase(id);
     memo.invoicesUnreadable = e.what();
@@ -234,7 +235,7 @@ SourceStamp stampOfRow(const core::Context& ctx, const db::Querier& q, SourceSha
 
 // Whether d's entry is completed from its source at all: manual entries,
 // source id 0 and stamped entries are left alone.
-bool completedFromSource(const journalDetail& d) {
+bool completedFromSource(const journalListRow& d) {
   if (d.CurrencyID >= 1 || d.SourceID <= 0) return false;
   const std::string_view type = core::trim_space(d.SourceType);
   return !type.empty() && !core::text::equal_fold(type, "Manual");
@@ -388,60 +389,61 @@ void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journa
 }
 
 void enrichJournalListRows(const core::Context& ctx, const db::Querier& q, std::span<journalListRow> rows) {
-  // The rows to complete by the kind of their source; the others take
-  // their base totals, as one read would give them.
-  std::map<std::string, std::vector<size_t>, std::less<>> byKind;
+  // The rows to complete by the kind of their source, each kind's read made
+  // once; the others take their base totals, as one read would give them.
+  struct Kind {
+    SourceRead read;
+    std::vector<size_t> at;
+  };
+  std::map<std::string, Kind, std::less<>> byKind;
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (!completedFromSource(rows[i])) continue;
+    const std::string_view type = core::trim_space(rows[i].SourceType);
+    if (org::fitsIntegerKey(rows[i].SourceID)) {
+      auto it = byKind.find(type);
+      if (it == byKind.end())
+        if (auto read = sourceReadOf(type)) it = byKind.emplace(std::string(type), Kind{std::move(*read), {}}).first;
+      if (it != byKind.end()) {
+        it->second.at.push_back(i);
+        continue;
+      }
+    }
     journalDetail d;
     static_cast<journalListRow&>(d) = rows[i];
-    if (!completedFromSource(d)) continue;
-    const std::string_view type = core::trim_space(rows[i].SourceType);
-    if (sourceReadOf(type) && org::fitsIntegerKey(d.SourceID)) {
-      byKind[std::string(type)].push_back(i);
-      continue;
-    }
     applySourceStamp(d, std::nullopt);
     rows[i] = static_cast<const journalListRow&>(d);
   }
   StampMemo memo;
-  // Firebird takes at most 1,500 values in one IN list.
-  constexpr size_t kIdsAtOnce = 1500;
-  for (const auto& [type, at] : byKind) {
-    const SourceRead read = *sourceReadOf(type);
+  for (const auto& [type, kind] : byKind) {
+    const SourceRead& read = kind.read;
     std::vector<int64_t> ids;
-    for (const size_t i : at) ids.push_back(rows[i].SourceID);
+    for (const size_t i : kind.at) ids.push_back(rows[i].SourceID);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::unordered_map<int64_t, db::Row> sources;
     try {
-      for (size_t from = 0; from < ids.size(); from += kIdsAtOnce) {
-        const size_t to = std::min(ids.size(), from + kIdsAtOnce);
-        std::string sql =
-            "SELECT " + read.columns + ", " + read.id + " FROM " + read.from + " WHERE " + read.id + " IN (";
-        std::vector<db::Value> params;
-        for (size_t k = from; k < to; ++k) {
-          sql += k > from ? ", ?" : "?";
-          params.emplace_back(ids[k]);
-        }
-        db::Rows found = q.query(ctx, sql + ")", params);
+      for (size_t from = 0; from < ids.size(); from += db::kMaxInList) {
+        const size_t to = std::min(ids.size(), from + db::kMaxInList);
+        const std::vector<db::Value> params(ids.begin() + from, ids.begin() + to);
+        db::Rows found = q.query(ctx,
+                                 "SELECT " + read.columns + ", " + read.id + " FROM " + read.from + " WHERE " +
+                                     read.id + " IN (" + db::placeholders(to - from) + ")",
+                                 params);
         const size_t idCol = found.column_count() - 1;
         while (found.next()) sources.emplace(found.get_int64(idCol), found.row());
       }
     } catch (const std::exception& e) {
-      core::log_warn("journals: completion of {} rows from {} failed, shown as stored: {}", at.size(), type, e.what());
+      core::log_warn("journals: completion of {} rows from {} failed, shown as stored: {}", kind.at.size(), type,
+                     e.what());
       continue;
     }
     if (read.shape == SourceShape::Correction) {
       std::vector<int64_t> invoices;
       for (const auto& [id, row] : sources)
         if (const int64_t invoice = intOrZero(row, 1); invoice > 0) invoices.push_back(invoice);
-      for (size_t from = 0; from < invoices.size(); from += kIdsAtOnce)
-        readCorrectedInvoices(ctx, q,
-                              std::vector<int64_t>(invoices.begin() + from,
-                                                   invoices.begin() + std::min(invoices.size(), from + kIdsAtOnce)),
-                              memo);
+      readCorrectedInvoices(ctx, q, std::move(invoices), memo);
     }
-    for (const size_t i : at) {
+    for (const size_t i : kind.at) {
       journalDetail d;
       static_cast<journalListRow&>(d) = rows[i];
       try {

@@ -78,8 +78,13 @@ constexpr const char* kDateBefore = "e.\"journalEntryDate\" + 0 < ?";
 // opening balance of nothing.
 bool linesMayLieBefore(const core::Context& ctx, db::Tx& tx, core::Time before) {
   if (before.unix_seconds() > startOf1970().unix_seconds()) return true;
-  return tx.query_row(ctx, "SELECT FIRST 1 1 FROM \"journalEntry\" e WHERE e.\"journalEntryDate\" < ?", {at(before)})
-      .has_value();
+  try {
+    return tx.query_row(ctx, "SELECT FIRST 1 1 FROM \"journalEntry\" e WHERE e.\"journalEntryDate\" < ?", {at(before)})
+        .has_value();
+  } catch (const std::exception& e) {
+    if (missingJournal(e)) return false;
+    throw;
+  }
 }
 
 // Sorted card ids as ranges of the key and the ids far from others. A
@@ -1418,7 +1423,6 @@ CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, 
 
 core::Decimal sumJournalSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, core::Time before) {
   try {
-    if (!linesMayLieBefore(ctx, tx, before)) return Decimal();
     auto row = tx.query_row(ctx,
                             std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
                                         "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
@@ -1435,7 +1439,6 @@ core::Decimal sumJournalForeignSignedBefore(const core::Context& ctx, db::Tx& tx
                                             core::Time before) {
   if (currency <= 0) return Decimal();
   try {
-    if (!linesMayLieBefore(ctx, tx, before)) return Decimal();
     auto row = tx.query_row(ctx,
                             std::string("SELECT SUM(COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
                                         "COALESCE(l.\"journalEntryLineDocDebit\", 0)) ") +
@@ -1475,9 +1478,10 @@ AccountStatement listAccountStatement(const core::Context& ctx, db::Tx& tx, int6
     currency = {};  // read as a card without currency
   }
   const bool foreign = currency.ID >= 1;
-  const Decimal opening = sumJournalSignedBefore(ctx, tx, card, range.Start);
+  const bool earlier = linesMayLieBefore(ctx, tx, range.Start);
+  const Decimal opening = earlier ? sumJournalSignedBefore(ctx, tx, card, range.Start) : Decimal();
   const Decimal openingForeign =
-      foreign ? sumJournalForeignSignedBefore(ctx, tx, card, currency.ID, range.Start) : Decimal();
+      foreign && earlier ? sumJournalForeignSignedBefore(ctx, tx, card, currency.ID, range.Start) : Decimal();
 
   std::string sql =
       "SELECT e.\"journalEntryId\", l.\"journalEntryLineId\", e.\"journalEntryDate\", e.\"journalEntryDocumentNo\", "
