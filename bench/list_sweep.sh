@@ -3,9 +3,10 @@
 # two sizes: for each size in SIZES each bench below seeds its lists at that
 # many rows and keeps the installation (KEEP, or SWEEP_KEEP of
 # bench/signed_in_server.sh); the real server then starts on it, reads the
-# bench's targets and each screen's list in each of its sorts (the first
-# reads queue the folds of the kept sums and counts) and stops once it has
-# been idle for a while (at most FOLD_WAIT seconds); then bench/sweep_kept.sh
+# bench's targets and each screen's list in each of its sorts and searched
+# (the first reads queue the folds of the kept sums and counts, and of a
+# search's count) and stops once it has been idle for a while (at most
+# FOLD_WAIT seconds); then bench/sweep_kept.sh
 # times every GET row of 1–12 in process, each list sorted by its screen's
 # keys each way and searched. Prints one table of the targets: the slowest
 # bench's figure at each size, the growth from the first size to the last,
@@ -24,8 +25,9 @@
 # list_sweep.log with the time of each step), KEPT_BASE (/tmp/sweep: the
 # installations are kept in KEPT_BASE-<bench>-<size> and removed after their
 # sweep unless KEEP_DATA=1), FOLD_WAIT (120), PORT_BASE (28300), LIMIT_MS
-# (100), GROWTH (2), NOISE_MS (10), TABLE_ONLY (1: no bench run, the table
-# of the lines already in OUT).
+# (100), GROWTH (2), NOISE_MS (10), SWEEP_SEARCH (10: the search settled and
+# timed), TABLE_ONLY (1: no bench run, the table of the lines already in
+# OUT).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,6 +43,10 @@ PORT_BASE="${PORT_BASE:-28300}"
 LIMIT_MS="${LIMIT_MS:-100}"
 GROWTH="${GROWTH:-2}"
 NOISE_MS="${NOISE_MS:-10}"
+# The sweep's search, read in the settle too: a search a list keeps the
+# count of is kept in the background after its first read.
+SEARCH="${SWEEP_SEARCH:-10}"
+export SWEEP_SEARCH="$SEARCH"
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
 
@@ -71,35 +77,49 @@ BENCHES="${BENCHES:-sales_invoices_list party_list warehouse_items ledger_report
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # The real server on a kept installation: the bench's targets and each
-# screen's list in each sort, once, then a wait until the server has used
-# no CPU for 5 s (its folds done) or FOLD_WAIT seconds have passed.
+# screen's list in each sort and searched, once, then a wait until the server
+# has used no CPU for 5 s (its folds done) or FOLD_WAIT seconds have passed;
+# then the searches again and the same wait: a search's count is kept once
+# the transactions older than its ask have ended, and the first pass's
+# background walks can outlast that wait.
 settle() {  # kept folder
-  local kept="$1" t k waited=0 quiet=0 before now
+  local kept="$1"
   (
     # shellcheck disable=SC1091
     . "$kept/env.sh"
     MAIN="$kept/data/QORVANDB.FDB" FILES="$kept/data/QORVANDBFILES.FDB" SERVER="$BUILD/bin/qorvan-server"
     signed_in_server_start "$kept" "$PORT_BASE" || exit 1
     if ! signed_in_token "$PORT_BASE"; then tail -5 "$kept/server.log" >&2; signed_in_server_stop; exit 1; fi
+    read_all() { while read -r t; do
+      curl -fs -o /dev/null -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT_BASE$t" || true
+    done; }
+    idle() { local waited=0 quiet=0 before now
+      before=$(cpu_ticks "$SERVER_PID")
+      while [ "$waited" -lt "$FOLD_WAIT" ] && [ "$quiet" -lt 5 ]; do
+        sleep 1
+        waited=$((waited + 1))
+        now=$(cpu_ticks "$SERVER_PID")
+        if [ "$now" = "$before" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+        before="$now"
+      done
+      printf '%s' "$waited"; }
+    # Every list the sweep searches: the screens' and the bench's own.
+    searches() {
+      { sed 's|?.*||' "$kept/targets" 2>/dev/null; cut -f1 "$OUT/screen_sorts.tsv" | sed 's|^|/api/v1|'; } |
+        sort -u | sed "s|\$|?search=$SEARCH|"
+    }
     {
       [ -f "$kept/targets" ] && cat "$kept/targets"
       while IFS=$'\t' read -r t k; do
         echo "/api/v1$t"
-        for s in $k; do echo "/api/v1$t?sortBy=$s&sortDir=asc" "/api/v1$t?sortBy=$s&sortDir=desc"; done | tr ' ' '\n'
-      done <"$OUT/screen_sorts.tsv"
-    } | while read -r t; do
-      curl -fs -o /dev/null -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT_BASE$t" || true
-    done
-    before=$(cpu_ticks "$SERVER_PID")
-    while [ "$waited" -lt "$FOLD_WAIT" ] && [ "$quiet" -lt 5 ]; do
-      sleep 1
-      waited=$((waited + 1))
-      now=$(cpu_ticks "$SERVER_PID")
-      if [ "$now" = "$before" ]; then quiet=$((quiet + 1)); else quiet=0; fi
-      before="$now"
-    done
+        for s in $k; do echo "/api/v1$t?sortBy=$s&sortDir=asc" "/api/v1$t?sortBy=$s&sortDir=desc"; done
+      done <"$OUT/screen_sorts.tsv" | tr ' ' '\n'
+      searches
+    } | read_all
+    first=$(idle)
+    searches | read_all
+    echo "$first+$(idle)"
     signed_in_server_stop
-    echo "$waited"
   )
 }
 
