@@ -5,7 +5,8 @@
 # journal_post_client) at each of CLIENTS, stops that server, and then the
 # floor in the road's two transactions (document_floor journal with
 # DOCUMENT_FLOOR_SPLIT=1) at the same counts on the same files; each road
-# is divided by the floor measured right after it. The load average is shown
+# is divided by the floor measured right after it. Each server is timed once
+# its start work is done (SETTLE). The load average is shown
 # with every run, and the CPU time each takes per entry: the server's from
 # the moment its clients are signed in, the floor's while its threads run
 # (on a shared machine the rates swing with the load, these much less).
@@ -26,6 +27,9 @@
 #            (install.json, connection type "embedded") that sets the pool to
 #            those limits; without it no manifest is written and the servers
 #            take the default profile (16 open, 6 idle)
+#   SETTLE   the most seconds a started server is given to finish its start
+#            work before its road is timed (default 30; 0 times it at once)
+#   KEEP     a folder that keeps the installation at the end, with its env.sh
 #   TRACE    when set, last a save and a post in process by B's
 #            journal_post_statements, with QORVAN_BENCH_TRACE=$TRACE
 set -euo pipefail
@@ -68,6 +72,22 @@ rate() { sed -nE 's/.*: ([0-9.]+) [a-z ]+\/s.*/\1/p' <<<"$1"; }
 # The server's user and system time so far, in clock ticks.
 server_ticks() { sed 's/.*) //' "/proc/$SERVER_PID/stat" | awk '{print $12 + $13}'; }
 TICKS=$(getconf CLK_TCK)
+# Until the server's start work (its reads ahead and the folds they ask for,
+# over the rows the last floor wrote behind it) is done: two seconds in a row
+# of at most a tick each, or SETTLE seconds. A server runs for hours; its
+# start is not the road's.
+settle_server() {
+  local waited=0 quiet=0 before now
+  before=$(server_ticks)
+  while [ "$waited" -lt "${SETTLE:-30}" ] && [ "$quiet" -lt 2 ]; do
+    sleep 1
+    waited=$((waited + 1))
+    now=$(server_ticks)
+    if [ $((now - before)) -le 1 ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    before=$now
+  done
+  echo "$waited"
+}
 echo "journal road A=$A B=$B against the floor in two transactions, N=$N${POOL:+, pool $POOL}, embedded, forced writes on, $(nproc) cores"
 printf '%-5s %-5s %-7s %-6s %10s %10s %7s %12s %12s\n' round build clients load road/s floor/s ratio \
   'road CPU ms' 'floor CPU ms'
@@ -79,6 +99,8 @@ for ((round = 1; round <= ROUNDS; round++)); do
     printf '#!/bin/sh\nexec env %s "%s/bin/qorvan-server" "$@"\n' "$assign" "$dir" >"$SERVER"
     chmod +x "$SERVER"
     start_signed_in
+    waited=$(settle_server)
+    [ -z "${VERBOSE:-}" ] || echo "  server $side settled after ${waited} s"
     [ -z "${VERBOSE:-}" ] || grep -iE "pool|manifest" "$TMP/server.log" | head -3
     declare -A ROAD=() LOADS=() CPU=()
     for c in $CLIENTS; do
@@ -125,4 +147,5 @@ if [ -n "${TRACE:-}" ]; then
     QORVAN_ROUTE_POLICY_MODE=off "$B/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
     "$BRANCH" "$DEBIT" "$CREDIT" 200 2>&1 | tail -60)
 fi
+[ -z "${KEEP:-}" ] || signed_in_keep "$KEEP"
 exit "$CHECKED"

@@ -82,6 +82,18 @@ constexpr std::string_view kLive =
 constexpr std::string_view kSums =
     "SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), SUM(COALESCE(l.\"journalEntryLineCredit\", 0))";
 
+// No change row of a line's card after the first change id and up to the
+// second: its last change up to the second, down the descending card-and-id
+// index by navigation, is at most the first (parameters: the second, the
+// first, the first). An EXISTS there gathers every change row of the card
+// into a bitmap for each line, so a fold far behind on a busy card went
+// quadratic.
+constexpr std::string_view kNoChangeBetween =
+    "COALESCE((SELECT FIRST 1 c.\"accountCardBalanceChangeId\" FROM \"accountCardBalanceChange\" c WHERE "
+    "c.\"accountCardBalanceChangeCardId\" = l.\"journalEntryLineAccountCardId\" AND "
+    "c.\"accountCardBalanceChangeId\" <= ? ORDER BY c.\"accountCardBalanceChangeCardId\" DESC, "
+    "c.\"accountCardBalanceChangeId\" DESC), ?) <= ?";
+
 // A kept table's columns as its inserts name them.
 std::string keptColumns(const KeptTable& t) {
   return t.column("CardId") + ", " + t.column(t.key) + ", " + (t.net ? t.column("Net") + ", " : "") +
@@ -999,11 +1011,8 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
         const std::string net = t->net ? fmt::format("{0} = t.{0} + n.\"net\", ", t->column("Net")) : "";
         tx.exec(ctx,
                 fmt::format("MERGE INTO \"{}\" t USING (", t->table) +
-                    periodSums(*t,
-                               "l.\"journalEntryLineId\" > ? AND l.\"journalEntryLineId\" <= ? AND NOT EXISTS "
-                               "(SELECT 1 FROM \"accountCardBalanceChange\" c WHERE "
-                               "c.\"accountCardBalanceChangeCardId\" = l.\"journalEntryLineAccountCardId\" AND "
-                               "c.\"accountCardBalanceChangeId\" > ? AND c.\"accountCardBalanceChangeId\" <= ?)") +
+                    periodSums(*t, "l.\"journalEntryLineId\" > ? AND l.\"journalEntryLineId\" <= ? AND " +
+                                       std::string(kNoChangeBetween)) +
                     fmt::format(") n (\"card\", \"period\", {}\"debit\", \"credit\") ON t.{} = n.\"card\" AND "
                                 "t.{} = n.\"period\" WHEN MATCHED THEN UPDATE SET {}{} = t.{} + n.\"debit\", "
                                 "{} = t.{} + n.\"credit\" WHEN NOT MATCHED THEN INSERT ({}) VALUES (n.\"card\", "
@@ -1011,7 +1020,7 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
                                 t->net ? "\"net\", " : "", t->column("CardId"), t->column(t->key), net,
                                 t->column("Debit"), t->column("Debit"), t->column("Credit"), t->column("Credit"),
                                 keptColumns(*t), t->net ? "n.\"net\", " : ""),
-                {foldLine, line, foldChange, change});
+                {foldLine, line, change, foldChange, foldChange});
       }
     }
     tx.exec(ctx,

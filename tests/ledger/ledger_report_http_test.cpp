@@ -143,6 +143,44 @@ TEST_F(LedgerReportHttp, TrialBalanceSearchAnswersFromTheKeptLabels) {
   EXPECT_EQ(reads, roads) << "card records read once the labels are kept anew";
 }
 
+// Journal lines no fold has summed yet (a database no report was read on,
+// or lines written while no server ran): a start's read-ahead sums them
+// for its pages and then folds them, as the report's route does, so that
+// the next start reads the kept sums instead of every line again. The
+// report answers the same before and after.
+TEST_F(LedgerReportHttp, AStartFoldsTheLinesItHadToSumForTheNextStart) {
+  ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart and the journal
+  const core::Context& ctx = inst.ctx();
+  numberedCards();
+  inst.db()->exec(ctx, "DELETE FROM \"accountCardPeriodFold\"");
+  const auto answer = [&] {
+    auto r = get("/api/v1/reports/trial-balance?all=1");
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    return json{{"items", body["items"]}, {"summary", body["summary"]}};
+  };
+  app.background.drain();
+  inst.db()->exec(ctx, "DELETE FROM \"accountCardPeriodFold\"");
+  const json before = answer();
+  app.background.drain();
+  inst.db()->exec(ctx, "DELETE FROM \"accountCardPeriodFold\"");
+  const std::shared_ptr<db::Database> other = inst.install().open_main();
+  const auto start = [&] {
+    db::forgetEnsures();
+    const int64_t read = ts::recordReads(inst.db(), "journalEntryLine");
+    for (const auto& step : api::readAheadSteps(modules())) step.run(handler::withApp(ctx, app), other);
+    app.background.drain();
+    return ts::recordReads(inst.db(), "journalEntryLine") - read;
+  };
+  EXPECT_GE(start(), 600) << "the first start sums every line";
+  const auto fold = inst.db()->query_row(ctx, "SELECT \"accountCardPeriodFoldLineId\" FROM \"accountCardPeriodFold\"");
+  ASSERT_TRUE(fold) << "no fold after the start";
+  EXPECT_EQ(fold->get_int64(0),
+            inst.db()->query_row(ctx, "SELECT MAX(\"journalEntryLineId\") FROM \"journalEntryLine\"")->get_int64(0));
+  EXPECT_EQ(start(), 0) << "the next start reads the kept sums";
+  EXPECT_EQ(answer(), before);
+}
+
 TEST_F(LedgerReportHttp, BalancesAndAgingOfAnEmptyLedger) {
   auto tb = get("/api/v1/reports/trial-balance");
   ASSERT_EQ(tb.status, 200) << tb.res.body;
