@@ -20,6 +20,7 @@
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_tasks.hpp"
+#include "ledger/card_period_tallies.hpp"
 #include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -289,7 +290,7 @@ Decimal accountCardNetCreditFullTx(const core::Context& ctx, db::Tx& tx, int64_t
   return it == out.end() ? Decimal() : it->second;
 }
 
-void noteJournalBalanceChangeTx(const core::Context& ctx, db::Tx& tx, int64_t journalID) {
+void noteJournalBalanceChangeTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, bool linesStay) {
   try {
     tx.exec(ctx,
             "INSERT INTO \"accountCardBalanceChange\" (\"accountCardBalanceChangeCardId\") "
@@ -301,6 +302,7 @@ void noteJournalBalanceChangeTx(const core::Context& ctx, db::Tx& tx, int64_t jo
     // for this transaction to end.
     if (!ctx.err().empty() || !tableMissing(e)) throw;
   }
+  if (!linesStay) notePeriodSumsChangeTx(ctx, tx, journalID);
 }
 
 int refreshAccountCardBalances(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -52,9 +52,12 @@ core::Decimal accountCardNetCredit(const core::Context& ctx, const db::Querier& 
 // The plain sum over every live line of the card, for comparison.
 core::Decimal accountCardNetCreditFullTx(const core::Context& ctx, db::Tx& tx, int64_t card);
 
-// Inside a transaction that soft-deletes lines of the entry, or the entry:
-// marks the cards of its lines changed. Call it in the same transaction.
-void noteJournalBalanceChangeTx(const core::Context& ctx, db::Tx& tx, int64_t journalID);
+// Inside a transaction that soft-deletes lines of the entry, or the entry,
+// or posts or unposts it: marks the cards of its lines changed. Call it in
+// the same transaction. A post or an unpost (linesStay) moves no line out
+// of the sums per period, which count every status, so only the balances
+// take it; the others are noted for the period sums too.
+void noteJournalBalanceChangeTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, bool linesStay = false);
 
 // Moves the snapshots of the cards forward to what is settled now, waiting
 // up to wait for the transactions running at the start to end. Returns the

@@ -12,7 +12,7 @@
 // the fold's change id in full; the fold settles ids the same way as the
 // card balances (the highest id handed out, then every older transaction
 // ended), and a line only leaves or moves between months by a deletion,
-// which notes its card in accountCardBalanceChange. The read runs in a
+// which notes its card in accountCardPeriodChange. The read runs in a
 // snapshot transaction, so the fold row, the sums and the lines after them
 // are one state of the database.
 #include <chrono>
@@ -103,6 +103,11 @@ std::unordered_map<int64_t, core::Decimal> accountCardPeriodNetsFullTx(const cor
                                                                        const core::CivilTime& to);
 CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                            const core::CivilTime& to);
+
+// Inside a transaction that soft-deletes lines of the entry or the entry,
+// or moves it to another date: marks the cards of its lines changed for the
+// sums (noteJournalBalanceChangeTx calls it).
+void notePeriodSumsChangeTx(const core::Context& ctx, db::Tx& tx, int64_t journalID);
 
 // Folds the lines and changes settled now into the sums, waiting up to wait
 // for the transactions running at the start to end. False when the wait ran

@@ -613,7 +613,7 @@ journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int6
   }
   if (!core::Decimal::nearly_equal(debit, credit) || !positive(debit)) fail(ErrJournalUnbalanced);
   // Its lines begin to count in the cards' balances now.
-  noteJournalBalanceChangeTx(ctx, tx, journalID);
+  noteJournalBalanceChangeTx(ctx, tx, journalID, true);
   if (!marked) {
     tx.exec(ctx,
             "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
@@ -635,7 +635,7 @@ void unpostManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journal
     fail(ErrDocumentLocked);
   }
   // Its lines stop counting in the cards' balances.
-  noteJournalBalanceChangeTx(ctx, tx, journalID);
+  noteJournalBalanceChangeTx(ctx, tx, journalID, true);
   tx.exec(ctx,
           "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Draft', \"journalEntryUserId\" = ?, "
           "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? "

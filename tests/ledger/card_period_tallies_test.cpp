@@ -291,6 +291,20 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     tx.commit();
     return out;
   }
+  // Sums an older build left, once the schema step has run again: exact
+  // before the next fold (which they are due for) and after it.
+  void expectFoldedAnewAfterTheSchemaStep() {
+    db::forgetEnsures();
+    ensureAccountCardPeriodTallySchema(ctx, db);
+    bool due = false;
+    expectTrialExact("before the fold");
+    kept(reportRangeOf("", "", now), &due);
+    EXPECT_TRUE(due) << "the sums are made anew by the next fold";
+    ASSERT_TRUE(fold());
+    expectTrialExact("folded anew");
+    kept(reportRangeOf("", "", now), &due);
+    EXPECT_FALSE(due);
+  }
   TrialFigures fromLines(const ReportRange& r) {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
     TrialFigures out = fromLinesIn(tx, r);
@@ -1401,17 +1415,25 @@ TEST_F(TrialBalanceFromTallies, MonthSumsFoldedBeforeTheYearsAndDaysAreFoldedAne
   // As an older build left them: months folded, no years or days.
   db::dropTable(ctx, db, "accountCardYearTally");
   db::dropTable(ctx, db, "accountCardDayTally");
-  db::forgetEnsures();
-  ensureAccountCardPeriodTallySchema(ctx, db);
-  bool due = false;
-  expectTrialExact("before the fold");
-  kept(reportRangeOf("", "", now), &due);
-  EXPECT_TRUE(due) << "the sums are made anew by the next fold";
-  ASSERT_TRUE(fold());
-  expectTrialExact("folded anew");
-  kept(reportRangeOf("", "", now), &due);
-  EXPECT_FALSE(due);
+  ASSERT_NO_FATAL_FAILURE(expectFoldedAnewAfterTheSchemaStep());
   EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-09", "2025-04-09", now))).at(1)[2], Decimal::from_int(7));
+}
+
+// Sums folded while a deletion's changes were read from the balances'
+// table, and a line deleted after them as that build noted it: the fold's
+// change id is of the other table, so the mark goes and the reads sum the
+// lines until the next fold writes the sums anew.
+TEST_F(TrialBalanceFromTallies, SumsFoldedOverTheBalancesChangesAreFoldedAnew) {
+  post({2024, 4, 1}, 1, 2, Decimal::from_int(5));
+  const int64_t gone = post({2025, 4, 9}, 1, 3, Decimal::from_int(7));
+  ASSERT_TRUE(fold());
+  db::dropTable(ctx, db, "accountCardPeriodChange");
+  inTx([&](db::Tx& tx) {
+    noteJournalBalanceChangeTx(ctx, tx, gone);
+    tx.exec(ctx, "UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
+            {gone});
+  });
+  ASSERT_NO_FATAL_FAILURE(expectFoldedAnewAfterTheSchemaStep());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,11 +21,13 @@
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "ledger/card_period_tallies.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "support/held_number.hpp"
+#include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
 #include "support/signin_fixture.hpp"
 
@@ -543,6 +546,58 @@ TEST_F(JournalsHttp, AJournalKeepsItsOwnNumberOnUpdateAndCannotTakeAnother) {
 }
 
 // --- posting and deleting -----------------------------------------------------
+
+// Once the sums per period are folded, a post or an unpost moves no line of
+// them (they count every status; the report takes the drafts off), so the
+// trial balance after one reads the kept sums and the drafts' few lines, not
+// every line of the journal's cards; a deleted draft's cards are read anew.
+// Each answer equals the one a fold right after it gives.
+TEST_F(JournalsHttp, APostOrAnUnpostLeavesTheFoldedSumsServingAndADeleteIsReadAgain) {
+  const auto& ctx = inst.ctx();
+  ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);
+  constexpr int kPosted = 30;
+  for (int i = 0; i < kPosted; ++i) ASSERT_EQ(post(draft(balanced(10 + i))).status, 200);
+  const int64_t first = draft(balanced(7)), second = draft(balanced(9));
+  const auto report = [&](int64_t* linesRead) {
+    const int64_t before = ts::recordReads(inst.db(), "journalEntryLine");
+    auto r = get("/api/v1/reports/trial-balance?all=1");
+    *linesRead = ts::recordReads(inst.db(), "journalEntryLine") - before;
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    return json{{"items", body["items"]}, {"summary", body["summary"]}};
+  };
+  const auto folded = [&] {
+    EXPECT_TRUE(ledger::foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+    int64_t reads = 0;
+    return report(&reads);
+  };
+  folded();
+  int64_t settled = 0;
+  report(&settled);
+  EXPECT_LT(settled, kPosted) << "the folded report reads the drafts' lines only";
+  const struct {
+    const char* what;
+    std::function<ts::Reply()> write;
+    bool readAgain;
+  } writes[] = {
+      {"a draft posted", [&] { return post(first); }, false},
+      {"a journal unposted", [&] { return call("POST", "/api/v1/journals/" + std::to_string(first) + "/unpost"); },
+       false},
+      {"a draft deleted", [&] { return call("DELETE", "/api/v1/journals/" + std::to_string(second)); }, true},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(w.write().status, 200);
+    int64_t reads = 0;
+    const json answer = report(&reads);
+    if (w.readAgain) {
+      EXPECT_GE(reads, 2 * kPosted) << "the deleted draft's cards are read anew";
+    } else {
+      EXPECT_LE(reads, settled) << "the kept sums still serve";
+    }
+    EXPECT_EQ(answer, folded());
+  }
+}
 
 TEST_F(JournalsHttp, PostNeedsBaseAmountsThatBalance) {
   const int64_t within = draft(body({line(cash, 100.000001, 0), line(bank, 0, 100.000002)}));
