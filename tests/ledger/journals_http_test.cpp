@@ -567,6 +567,8 @@ TEST_F(JournalsHttp, APostOrAnUnpostLeavesTheFoldedSumsServingAndADeleteIsReadAg
     return json{{"items", body["items"]}, {"summary", body["summary"]}};
   };
   const auto folded = [&] {
+    // After the fold a due report asked for in the background, if any.
+    app.background.drain();
     EXPECT_TRUE(ledger::foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
     int64_t reads = 0;
     return report(&reads);
