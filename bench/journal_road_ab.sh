@@ -69,25 +69,7 @@ fi
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 rate() { sed -nE 's/.*: ([0-9.]+) [a-z ]+\/s.*/\1/p' <<<"$1"; }
-# The server's user and system time so far, in clock ticks.
-server_ticks() { sed 's/.*) //' "/proc/$SERVER_PID/stat" | awk '{print $12 + $13}'; }
 TICKS=$(getconf CLK_TCK)
-# Until the server's start work (its reads ahead and the folds they ask for,
-# over the rows the last floor wrote behind it) is done: two seconds in a row
-# of at most a tick each, or SETTLE seconds. A server runs for hours; its
-# start is not the road's.
-settle_server() {
-  local waited=0 quiet=0 before now
-  before=$(server_ticks)
-  while [ "$waited" -lt "${SETTLE:-30}" ] && [ "$quiet" -lt 2 ]; do
-    sleep 1
-    waited=$((waited + 1))
-    now=$(server_ticks)
-    if [ $((now - before)) -le 1 ]; then quiet=$((quiet + 1)); else quiet=0; fi
-    before=$now
-  done
-  echo "$waited"
-}
 echo "journal road A=$A B=$B against the floor in two transactions, N=$N${POOL:+, pool $POOL}, embedded, forced writes on, $(nproc) cores"
 printf '%-5s %-5s %-7s %-6s %10s %10s %7s %12s %12s\n' round build clients load road/s floor/s ratio \
   'road CPU ms' 'floor CPU ms'
@@ -99,7 +81,10 @@ for ((round = 1; round <= ROUNDS; round++)); do
     printf '#!/bin/sh\nexec env %s "%s/bin/qorvan-server" "$@"\n' "$assign" "$dir" >"$SERVER"
     chmod +x "$SERVER"
     start_signed_in
-    waited=$(settle_server)
+    # Until the server's start work (its reads ahead and the folds they ask
+    # for, over the rows the last floor wrote behind it) is done: a server
+    # runs for hours; its start is not the road's.
+    waited=$(signed_in_server_idle "${SETTLE:-30}" 2 1)
     [ -z "${VERBOSE:-}" ] || echo "  server $side settled after ${waited} s"
     [ -z "${VERBOSE:-}" ] || grep -iE "pool|manifest" "$TMP/server.log" | head -3
     declare -A ROAD=() LOADS=() CPU=()
@@ -110,9 +95,9 @@ for ((round = 1; round <= ROUNDS; round++)); do
         "$BRANCH" "$DEBIT" "$CREDIT" "$N" "$c" >"$TMP/road.out" &
       client=$!
       while [ ! -e "$TMP/clock" ] && kill -0 "$client" 2>/dev/null; do sleep 0.01; done
-      before=$(server_ticks)
+      before=$(signed_in_server_ticks)
       wait "$client" || { cat "$TMP/road.out"; cat "$TMP/server.log" >&2; exit 1; }
-      CPU[$c]=$(python3 -c "print(f'{($(server_ticks) - $before) * 1000 / $TICKS / $N:.2f}')")
+      CPU[$c]=$(python3 -c "print(f'{($(signed_in_server_ticks) - $before) * 1000 / $TICKS / $N:.2f}')")
       out=$(cat "$TMP/road.out")
       ROAD[$c]=$(rate "$out")
       [ -z "${VERBOSE:-}" ] || echo "  road $side $c: $out"

@@ -74,7 +74,6 @@ BENCHES="${BENCHES:-sales_invoices_list party_list warehouse_items ledger_report
   purchase_lists sales_docs_list masters_large txt_master_list branches_list warehouses_list users_list}"
 
 # The server's CPU ticks (user and system).
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # The real server on a kept installation: the bench's targets and each
 # screen's list in each sort and searched, once, then a wait until the server
@@ -93,16 +92,7 @@ settle() {  # kept folder
     read_all() { while read -r t; do
       curl -fs -o /dev/null -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT_BASE$t" || true
     done; }
-    idle() { local waited=0 quiet=0 before now
-      before=$(cpu_ticks "$SERVER_PID")
-      while [ "$waited" -lt "$FOLD_WAIT" ] && [ "$quiet" -lt 5 ]; do
-        sleep 1
-        waited=$((waited + 1))
-        now=$(cpu_ticks "$SERVER_PID")
-        if [ "$now" = "$before" ]; then quiet=$((quiet + 1)); else quiet=0; fi
-        before="$now"
-      done
-      printf '%s' "$waited"; }
+    idle() { signed_in_server_idle "$FOLD_WAIT" 5 0; }
     # Every list the sweep searches: the screens' and the bench's own.
     searches() {
       { sed 's|?.*||' "$kept/targets" 2>/dev/null; cut -f1 "$OUT/screen_sorts.tsv" | sed 's|^|/api/v1|'; } |

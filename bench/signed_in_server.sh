@@ -197,6 +197,29 @@ signed_in_keep() {  # folder
       "$1/data/QORVANDBFILES.FDB" "$DBPASS" "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$1/env.sh"
 }
 
+# The server's user and system time so far, in clock ticks (0 once it is gone).
+signed_in_server_ticks() {
+  local stat
+  stat=$(sed 's/.*) //' "/proc/$SERVER_PID/stat" 2>/dev/null) || stat=""
+  awk '{print $12 + $13 + 0}' <<<"$stat"
+}
+
+# Waits until the server has been quiet for QUIET seconds in a row (at most
+# TICKS clock ticks of CPU in each) or MAX seconds have passed; prints the
+# seconds waited.
+signed_in_server_idle() {  # max quiet ticks
+  local max="$1" need="$2" allowed="$3" waited=0 quiet=0 before now
+  before=$(signed_in_server_ticks)
+  while [ "$waited" -lt "$max" ] && [ "$quiet" -lt "$need" ]; do
+    sleep 1
+    waited=$((waited + 1))
+    now=$(signed_in_server_ticks)
+    if [ $((now - before)) -le "$allowed" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    before=$now
+  done
+  printf '%s' "$waited"
+}
+
 signed_in_wrk() {  # url
   local out
   out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" ${WRK_TIMEOUT:+--timeout "$WRK_TIMEOUT"} \

@@ -1704,19 +1704,18 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   // Then the label order where its copy did not serve, on as many: read
   // whole beside the sums, each slows the other, and every first page waits
   // for the sums.
-  if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
+  handler::App* app = handler::appOf(ctx);
+  if (app) readTrialBalanceLabelsLater(ctx, app->background, db);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  // One snapshot: each page finds the sums as due as the others.
   bool due = false;
-  for (const std::string_view sortBy : {"code", "name", "closing"}) {
-    bool behind = false;
-    listTrialBalance(ctx, tx, range, "", sortBy, "asc", &behind, middle);
-    due = due || behind;
-  }
+  for (const std::string_view sortBy : {"code", "name", "closing"})
+    listTrialBalance(ctx, tx, range, "", sortBy, "asc", &due, middle);
   tx.commit();
   // As the report's route does: else a database no report was read on yet
   // (or whose lines were written while no server ran) sums them all again
   // at every start.
-  if (handler::App* app = handler::appOf(ctx); app && due) foldAccountCardPeriodTalliesLater(ctx, app->background, db);
+  if (app && due) foldAccountCardPeriodTalliesLater(ctx, app->background, db);
   // For the first range asked anew.
   try {
     readKeptPeriodWeights(ctx, db);
